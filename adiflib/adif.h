@@ -1,0 +1,325 @@
+// adiflib: reading, normalising and writing ADIF logs in their ADI text form.
+//
+// The core is a set of pure functions over text and records. It never opens a file and
+// keeps no state between calls. Text is UTF-8 held in std::string / std::string_view; it
+// is valid UTF-8 whenever it came through decode_text(). Every position and length that
+// ADI syntax talks about counts Unicode code points, never bytes or UTF-16 units.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace adif {
+
+// ---------------------------------------------------------------------------------------
+// Program identity
+// ---------------------------------------------------------------------------------------
+
+inline constexpr std::string_view APP_NAME = "TREVANIX";
+inline constexpr std::string_view APP_VERSION = "1.1.0";
+inline constexpr std::string_view ORG_NAME = "TREVANIX";
+
+// ---------------------------------------------------------------------------------------
+// Text rules
+// ---------------------------------------------------------------------------------------
+
+// Decodes file bytes as UTF-8. Every maximal subpart of an ill-formed sequence becomes one
+// U+FFFD (Unicode's recommended practice); everything else, byte-order marks and line ends
+// included, is kept. Valid input is returned as is, without a copy.
+std::string decode_text(std::string bytes);
+
+// True for the 29 white-space code points that trimming removes: U+0009..U+000D,
+// U+001C..U+001F, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000.
+bool is_trim_space(char32_t c) noexcept;
+
+// `s` without leading and trailing white space (is_trim_space). Never copies.
+std::string_view trim(std::string_view s) noexcept;
+
+// Unicode default full case mapping, locale independent (ß -> SS, ﬁ -> FI, İ -> i̇).
+// ASCII text takes a fast path.
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+
+// Number of code points in valid UTF-8 text.
+std::size_t code_point_count(std::string_view s) noexcept;
+
+// ---------------------------------------------------------------------------------------
+// Record
+// ---------------------------------------------------------------------------------------
+
+struct Field {
+    std::string name;
+    std::string value;
+    bool operator==(const Field&) const = default;
+};
+
+// One log entry: an ordered map from field name to value. Fields keep the order in which
+// each name first arrived; storing under a name already present replaces the value in
+// place. Lookups go through a hash index, so a record with very many fields stays linear.
+class Record {
+public:
+    Record() = default;
+    // Stores each pair in turn by the rules of set().
+    Record(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+
+    // Stores `value` under `name` (taken exactly as given): replaces the value of an
+    // existing field with that name, or appends a new field.
+    void set(std::string name, std::string value);
+
+    // The value stored under exactly `name`, or nullptr.
+    const std::string* find(std::string_view name) const noexcept;
+    bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
+
+    std::size_t size() const noexcept { return fields_.size(); }
+    bool empty() const noexcept { return fields_.empty(); }
+    const std::vector<Field>& fields() const noexcept { return fields_; }
+    const Field& operator[](std::size_t i) const noexcept { return fields_[i]; }
+    // Values may be changed in place; names may not (they key the index).
+    std::string& value_at(std::size_t i) noexcept { return fields_[i].value; }
+    auto begin() const noexcept { return fields_.begin(); }
+    auto end() const noexcept { return fields_.end(); }
+
+    void clear() noexcept;
+    void reserve(std::size_t n) { fields_.reserve(n); }
+
+    // Same fields, same values, same order.
+    bool operator==(const Record& other) const { return fields_ == other.fields_; }
+
+private:
+    friend struct RecordAccess;
+    std::size_t find_index(std::string_view name, std::size_t hash) const noexcept;
+    void index_insert(std::size_t field_index, std::size_t hash);
+    void rebuild_index();
+
+    std::vector<Field> fields_;
+    // Open-addressing table of field index + 1 (0 = free slot); empty while the record is
+    // small enough for a linear scan.
+    std::vector<std::uint32_t> slots_;
+};
+
+// ---------------------------------------------------------------------------------------
+// ADI text: reading and writing
+// ---------------------------------------------------------------------------------------
+
+// `s` without the U+FEFF characters at its start.
+std::string_view strip_bom(std::string_view s) noexcept;
+
+// The value of the first data specifier "<NAME:digits[:anything]>" for `field_name` (ASCII
+// letters compared case-blind) in `header_text`: as many code points as the digits say,
+// or what remains. No value when there is none of that exact form.
+std::optional<std::string> extract_header_value(std::string_view header_text,
+                                                std::string_view field_name);
+
+// The trimmed ADIF_VER value of a header; never the empty text.
+std::optional<std::string> extract_adif_ver_from_header(std::string_view header);
+
+// How many times "<EOR>" (either case) stands anywhere in `text`.
+std::uint64_t count_eor_fast(std::string_view text) noexcept;
+
+// Hands over the records of an ADI body one at a time, on request. It shares the text it
+// was made from (never changed by anyone), so it outlives the caller's copy.
+class RecordSource {
+public:
+    RecordSource(std::shared_ptr<const std::string> text, std::size_t body_begin);
+
+    // The next record, or no value once the body is exhausted (and on every later call).
+    std::optional<Record> next();
+    // Same, reading into `rec` (its old content is discarded); false at the end.
+    bool next(Record& rec);
+
+private:
+    std::shared_ptr<const std::string> text_;
+    std::size_t pos_;
+    bool ended_ = false;
+};
+
+struct AdiSplit {
+    std::string header;    // through the first "<EOH>", or empty
+    RecordSource records;  // over everything after it
+};
+
+// Removes byte-order marks, splits header from body and returns a record source over the
+// body. Reads no record. Passing the text by rvalue (or shared) avoids any copy of the body.
+AdiSplit iter_adi_records(std::string text);
+AdiSplit iter_adi_records(std::shared_ptr<const std::string> text);
+
+// The five header lines of an output file, each ending in a line feed.
+std::string make_header(std::string_view adif_ver, std::string_view program_id,
+                        std::string_view program_version);
+
+// One "<NAME:len>value" line per field (name upper-cased, value trimmed), then "<EOR>".
+std::string record_to_adi_lines(const Record& rec);
+// Same, appended to `out`.
+void append_adi_lines(std::string& out, const Record& rec);
+
+// ---------------------------------------------------------------------------------------
+// Profiles and normalisation
+// ---------------------------------------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 1> PROFILE_LOG4OM_DROP_FIELDS{
+    "APP_HAMRADIODELUXE_LICENSE",
+};
+inline constexpr std::array<std::string_view, 14> PROFILE_HRD_DROP_FIELDS{
+    "PROGRAMID",
+    "PROGRAMVERSION",
+    "CLUBLOG_QSO_DOWNLOAD_STATUS",
+    "HAMQTH_QSO_DOWNLOAD_STATUS",
+    "HRDLOG_QSO_DOWNLOAD_STATUS",
+    "MY_DXCC",
+    "MY_LAT",
+    "MY_LON",
+    "MY_CNTY",
+    "MY_SIG_INFO",
+    "SFI",
+    "SWL",
+    "ANT_EL",
+    "IOTA_ISLAND_ID",
+};
+inline constexpr std::array<std::string_view, 2> PROFILE_GENERIC_DROP_FIELDS{
+    "PROGRAMID",
+    "PROGRAMVERSION",
+};
+inline constexpr std::array<std::string_view, 1> PROFILE_GENERIC_DROP_PREFIXES{"APP_"};
+
+// The profile names, in the order the options page lists them.
+inline constexpr std::array<std::string_view, 3> PROFILE_NAMES{"log4om", "hrd", "generic"};
+
+// `profile` lower-cased then trimmed: the form every profile comparison uses.
+std::string normalize_profile_name(std::string_view profile);
+
+// "3.1.5" for hrd, "3.1.0" for anything else (log4om, generic, unknown names).
+std::string default_adif_ver_for_profile(std::string_view profile);
+
+// "log4om", "hrd" or "generic", from plain substring searches in the upper-cased text.
+// One linear pass; does not build the upper-cased copy.
+std::string guess_profile_from_text(std::string_view text);
+
+// A copy with every value trimmed and QSO_DATE, TIME_ON, TIME_OFF reduced to ASCII digits.
+Record normalize_common(const Record& rec);
+
+// The record with names upper-cased and the listed names (compared upper-cased) removed,
+// plus the upper-cased names removed, in record order.
+std::pair<Record, std::vector<std::string>> drop_fields(
+    const Record& rec, std::span<const std::string_view> fields_to_drop);
+// Same, removing fields whose upper-cased name begins with any upper-cased prefix.
+std::pair<Record, std::vector<std::string>> drop_prefixes(
+    const Record& rec, std::span<const std::string_view> prefixes);
+
+// ---------------------------------------------------------------------------------------
+// Conversion run
+// ---------------------------------------------------------------------------------------
+
+using LogLevel = std::string_view;
+inline constexpr LogLevel LOG_INFO = "INFO";
+inline constexpr LogLevel LOG_WARN = "WARNING";
+inline constexpr LogLevel LOG_ERROR = "ERROR";
+
+// Receives whole percentages; may exceed 100, and gets 100 once more at the end of a run.
+using ProgressSink = std::function<void(std::int64_t percent)>;
+
+// A log line receiver in one of two forms: (level, message) or (line), where the line is
+// "[LEVEL] message". A default-constructed sink is absent.
+class LogSink {
+public:
+    using LevelForm = std::function<void(LogLevel level, std::string_view message)>;
+    using LineForm = std::function<void(std::string_view line)>;
+
+    LogSink() = default;
+    LogSink(std::nullptr_t) {}
+    LogSink(LevelForm f) : level_form_(std::move(f)) {}
+    LogSink(LineForm f) : line_form_(std::move(f)) {}
+    // Any callable: the (level, message) form when it takes two arguments.
+    template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, LogSink> &&
+             !std::is_same_v<std::decay_t<F>, LevelForm> &&
+             !std::is_same_v<std::decay_t<F>, LineForm> &&
+             !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+             (std::is_invocable_v<F&, LogLevel, std::string_view> ||
+              std::is_invocable_v<F&, std::string_view>)) LogSink(F&& f) {
+        if constexpr (std::is_invocable_v<F&, LogLevel, std::string_view>)
+            level_form_ = std::forward<F>(f);
+        else
+            line_form_ = std::forward<F>(f);
+    }
+
+    explicit operator bool() const noexcept { return level_form_ || line_form_; }
+    bool takes_level() const noexcept { return static_cast<bool>(level_form_); }
+
+private:
+    friend void _call_log(const LogSink& sink, LogLevel level, std::string_view message) noexcept;
+    LevelForm level_form_;
+    LineForm line_form_;
+};
+
+// Delivers one log line. An absent sink does nothing; a two-argument sink that throws is
+// tried once more; no exception ever leaves this function.
+void _call_log(const LogSink& sink, LogLevel level, std::string_view message) noexcept;
+
+// Insertion-ordered name -> count map.
+using CountMap = std::vector<std::pair<std::string, std::uint64_t>>;
+
+struct ConversionReport {
+    std::string profile;  // lower-cased and trimmed
+    bool keep_all = false;
+    std::string adif_ver;
+    std::uint64_t records_processed = 0;
+    std::uint64_t warnings = 0;
+    std::uint64_t errors = 0;
+    CountMap dropped_fields;    // in order of first drop
+    CountMap dropped_prefixes;  // keyed by the full field name
+    bool operator==(const ConversionReport&) const = default;
+};
+
+struct ConversionResult {
+    std::string header;
+    std::string body;
+    ConversionReport report;
+};
+
+// The one error a run fails with (an invalid profile).
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view INVALID_PROFILE_MESSAGE = "Profilo non valido";
+
+// Converts the whole text of an ADI file under `profile`. Throws ConversionError
+// ("Profilo non valido") before doing anything else when the profile names none of the
+// three; trouble inside one record is counted, logged and the record left out. An
+// exception thrown by the progress sink ends the run. Pass the text by rvalue to avoid
+// copying it. `body_buffer`, when given, lends its storage to the returned body (a caller
+// may prepare a large buffer, e.g. backed by huge pages).
+ConversionResult convert_stream(std::string input_text, std::string_view profile, bool keep_all,
+                                const std::optional<std::string>& adif_ver_forced,
+                                std::string_view program_id, std::string_view program_version,
+                                const ProgressSink& progress_cb = {}, const LogSink& log_cb = {},
+                                std::string body_buffer = {});
+
+// ---------------------------------------------------------------------------------------
+// Reports
+// ---------------------------------------------------------------------------------------
+
+// 3 for ERROR, 2 for WARNING (after upper-casing, no trimming), 1 for anything else.
+int level_to_rank(std::optional<std::string_view> level);
+
+// The report text: lines joined by line feeds, no line end after the last one.
+std::string report_text(const ConversionReport& report, std::string_view output_path);
+
+// The JSON report file: two-blank indentation, non-ASCII unescaped, no final line end.
+std::string report_json(const ConversionReport& report);
+
+}  // namespace adif

@@ -1,0 +1,61 @@
+// Helpers shared by the core's translation units; not part of the public interface.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "adiflib/adif.h"
+
+namespace adif::detail {
+
+inline std::uint64_t load64(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+inline bool is_ascii(std::string_view s) noexcept {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (load64(p + i) & HIGH_BITS) return false;
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
+
+inline constexpr char ascii_upper(char c) noexcept {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline constexpr bool ascii_iequal(std::string_view a, std::string_view upper) noexcept {
+    if (a.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != upper[i]) return false;
+    return true;
+}
+
+// Byte offset just past the first `n` code points of valid UTF-8 `s`, or s.size().
+std::size_t advance_code_points(std::string_view s, std::uint64_t n) noexcept;
+
+// Appends the decimal digits of `v`.
+inline void append_decimal(std::string& out, std::uint64_t v) {
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+
+// Appends `s` upper-cased (the public to_upper without the temporary).
+void append_upper(std::string& out, std::string_view s);
+
+}  // namespace adif::detail

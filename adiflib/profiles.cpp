@@ -1,0 +1,342 @@
+// Profiles: default versions, the profile suggestion, normalisation and field dropping.
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "adiflib/internal.h"
+#include "adiflib/profiles_internal.h"
+#include "adiflib/record_access.h"
+
+namespace adif {
+
+static_assert(
+    [] {
+        auto upper_ascii_name = [](std::string_view s) {
+            for (char c : s)
+                if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+            return !s.empty();
+        };
+        for (auto n : PROFILE_LOG4OM_DROP_FIELDS)
+            if (!upper_ascii_name(n)) return false;
+        for (auto n : PROFILE_HRD_DROP_FIELDS)
+            if (!upper_ascii_name(n)) return false;
+        for (auto n : PROFILE_GENERIC_DROP_FIELDS)
+            if (!upper_ascii_name(n)) return false;
+        for (auto n : PROFILE_GENERIC_DROP_PREFIXES)
+            if (!upper_ascii_name(n)) return false;
+        return true;
+    }(),
+    "drop tables hold upper-case ASCII field names");
+
+namespace {
+
+// ---- Profile suggestion -----------------------------------------------------------------
+//
+// The rules search the upper-cased text for ASCII strings. Instead of building that
+// upper-cased copy, one pass feeds each upper-cased character to an Aho-Corasick automaton
+// over all the search strings. ASCII upper-cases to ASCII; a non-ASCII character breaks any
+// match unless its full upper-case mapping contains ASCII letters (ß -> SS, ſ -> S,
+// ﬁ -> FI, ...). Those few are listed below; a unit test checks the list against ICU over
+// every code point.
+
+struct SearchText {
+    std::string_view text;
+    int rule;
+};
+
+constexpr std::array<SearchText, 10> SEARCH_TEXTS{{
+    {"HAM RADIO DELUXE", 1},
+    {"HRD LOGBOOK", 1},
+    {"<APP_HAMRADIODELUXE_LICENSE", 2},
+    {"LOG4OM", 3},
+    {"<CLUBLOG_QSO_DOWNLOAD_STATUS", 4},
+    {"<HAMQTH_QSO_DOWNLOAD_STATUS", 4},
+    {"<HRDLOG_QSO_DOWNLOAD_STATUS", 4},
+    {"<MY_LAT", 5},
+    {"<MY_LON", 5},
+    {"<SFI", 5},
+}};
+
+constexpr std::array<std::string_view, 6> RULE_RESULT{"generic", "log4om", "log4om",
+                                                      "hrd",     "hrd",    "hrd"};
+
+constexpr int NO_RULE = 6;
+
+class Matcher {
+public:
+    Matcher() {
+        next_.push_back({});
+        rule_.push_back(NO_RULE);
+        for (const SearchText& st : SEARCH_TEXTS) {
+            std::size_t s = 0;
+            for (char c : st.text) {
+                auto& edge = next_[s][static_cast<unsigned char>(c)];
+                if (edge == 0) {
+                    edge = static_cast<std::uint16_t>(next_.size());
+                    next_.push_back({});
+                    rule_.push_back(NO_RULE);
+                }
+                s = edge;
+            }
+            rule_[s] = std::min(rule_[s], st.rule);
+        }
+        // Breadth-first: turn the trie into the full transition table.
+        std::vector<std::uint16_t> fail(next_.size(), 0);
+        std::vector<std::size_t> queue;
+        for (std::size_t c = 0; c < 128; ++c)
+            if (next_[0][c] != 0) queue.push_back(next_[0][c]);
+        for (std::size_t qi = 0; qi < queue.size(); ++qi) {
+            std::size_t s = queue[qi];
+            rule_[s] = std::min(rule_[s], rule_[fail[s]]);
+            for (std::size_t c = 0; c < 128; ++c) {
+                std::uint16_t& t = next_[s][c];
+                if (t != 0) {
+                    fail[t] = next_[fail[s]][c];
+                    queue.push_back(t);
+                } else {
+                    t = next_[fail[s]][c];
+                }
+            }
+        }
+        // Lower-case input letters move like their capitals.
+        for (auto& row : next_)
+            for (std::size_t c = 'a'; c <= 'z'; ++c) row[c] = row[c - 'a' + 'A'];
+    }
+
+    std::uint16_t step(std::uint16_t s, unsigned char ascii) const noexcept {
+        return next_[s][ascii];
+    }
+    int rule(std::uint16_t s) const noexcept { return rule_[s]; }
+
+private:
+    std::vector<std::array<std::uint16_t, 128>> next_;
+    std::vector<int> rule_;
+};
+
+const Matcher& matcher() {
+    static const Matcher m;
+    return m;
+}
+
+}  // namespace
+
+// Non-ASCII code points whose full upper-case mapping contains ASCII, with that mapping;
+// '\0' stands for the non-ASCII characters of the mapping.
+const std::array<UpperWithAscii, 17> UPPER_WITH_ASCII{{
+    {0x00DF, "SS"},        // ß
+    {0x0131, "I"},         // dotless i
+    {0x0149, {"\0N", 2}},  // ŉ -> ʼN
+    {0x017F, "S"},         // long s
+    {0x01F0, {"J\0", 2}},  // ǰ -> J + combining caron
+    {0x1E96, {"H\0", 2}},  // ẖ
+    {0x1E97, {"T\0", 2}},  // ẗ
+    {0x1E98, {"W\0", 2}},  // ẘ
+    {0x1E99, {"Y\0", 2}},  // ẙ
+    {0x1E9A, {"A\0", 2}},  // ẚ -> A + modifier half ring
+    {0xFB00, "FF"},        // ligatures
+    {0xFB01, "FI"},
+    {0xFB02, "FL"},
+    {0xFB03, "FFI"},
+    {0xFB04, "FFL"},
+    {0xFB05, "ST"},
+    {0xFB06, "ST"},
+}};
+
+std::string normalize_profile_name(std::string_view profile) {
+    return std::string(trim(to_lower(profile)));
+}
+
+std::string default_adif_ver_for_profile(std::string_view profile) {
+    return normalize_profile_name(profile) == "hrd" ? "3.1.5" : "3.1.0";
+}
+
+std::string guess_profile_from_text(std::string_view text) {
+    text = strip_bom(text);
+    const Matcher& m = matcher();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::uint16_t s = 0;
+    int best = NO_RULE;
+    auto feed = [&](unsigned char c) {
+        s = m.step(s, c);
+        best = std::min(best, m.rule(s));
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            feed(p[i++]);
+            if (best == 1) break;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        s = 0;
+        if (c < 0x00DF) continue;
+        for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
+            if (static_cast<UChar32>(u.code_point) != c) continue;
+            for (char a : u.upper) {
+                if (a == '\0')
+                    s = 0;
+                else
+                    feed(static_cast<unsigned char>(a));
+            }
+            break;
+        }
+        if (best == 1) break;
+    }
+    return std::string(RULE_RESULT[static_cast<std::size_t>(best == NO_RULE ? 0 : best)]);
+}
+
+// ---- Normalisation and dropping -----------------------------------------------------------
+
+namespace {
+
+bool is_date_or_time(std::string_view name) noexcept {
+    return name == "QSO_DATE" || name == "TIME_ON" || name == "TIME_OFF";
+}
+
+void trim_in_place(std::string& v) {
+    std::string_view t = trim(v);
+    if (t.size() == v.size()) return;
+    const auto begin = static_cast<std::size_t>(t.data() - v.data());
+    v.erase(begin + t.size());
+    v.erase(0, begin);
+}
+
+void keep_digits(std::string& v) {
+    std::erase_if(v, [](char c) { return c < '0' || c > '9'; });
+}
+
+}  // namespace
+
+void detail::normalize_in_place(Record& rec) {
+    for (Field& f : RecordAccess::fields(rec)) {
+        trim_in_place(f.value);
+        if (is_date_or_time(f.name)) keep_digits(f.value);
+    }
+}
+
+Record normalize_common(const Record& rec) {
+    Record copy = rec;
+    detail::normalize_in_place(copy);
+    return copy;
+}
+
+detail::DropSet::DropSet(std::span<const std::string_view> entries, bool prefixes)
+    : prefixes_(prefixes) {
+    for (std::string_view e : entries) {
+        std::string upper = to_upper(e);
+        if (prefixes_ && upper.empty()) matches_everything_ = true;
+        if (upper.size() < 64)
+            length_mask_ |= std::uint64_t{1} << upper.size();
+        else
+            long_entries_ = true;
+        entries_.push_back(std::move(upper));
+    }
+}
+
+bool detail::DropSet::matches(std::string_view upper_name) const noexcept {
+    if (matches_everything_) return true;
+    if (prefixes_) {
+        for (const std::string& e : entries_)
+            if (upper_name.starts_with(e)) return true;
+        return false;
+    }
+    const std::size_t len = upper_name.size();
+    if (len < 64 ? !(length_mask_ & (std::uint64_t{1} << len)) : !long_entries_) return false;
+    for (const std::string& e : entries_)
+        if (e == upper_name) return true;
+    return false;
+}
+
+bool detail::upper_names_in_place(Record& rec) {
+    auto& fields = RecordAccess::fields(rec);
+    bool renamed = false;
+    for (Field& f : fields) {
+        bool needs = !detail::is_ascii(f.name);
+        if (!needs)
+            for (char c : f.name)
+                if (c >= 'a' && c <= 'z') {
+                    needs = true;
+                    break;
+                }
+        if (!needs) continue;
+        std::string upper = to_upper(f.name);
+        if (upper != f.name) {
+            f.name = std::move(upper);
+            renamed = true;
+        }
+    }
+    if (!renamed) return true;
+    // Two names may have become equal: rebuild by the record rules (first place, last value).
+    Record merged;
+    merged.reserve(fields.size());
+    for (Field& f : fields) merged.set(std::move(f.name), std::move(f.value));
+    rec = std::move(merged);
+    return false;
+}
+
+void detail::drop_in_place(Record& rec, const DropSet& set,
+                           const std::function<void(std::string&&)>& on_drop) {
+    auto& fields = RecordAccess::fields(rec);
+    const bool all_upper = std::all_of(fields.begin(), fields.end(), [](const Field& f) {
+        return detail::is_ascii(f.name) && std::none_of(f.name.begin(), f.name.end(), [](char c) {
+                   return c >= 'a' && c <= 'z';
+               });
+    });
+    if (!all_upper) {
+        // Walk the record, upper-casing each name: every dropped field is reported, and
+        // kept names that become equal merge by the record rules.
+        Record kept;
+        kept.reserve(fields.size());
+        for (Field& f : fields) {
+            std::string upper = to_upper(f.name);
+            if (set.matches(upper))
+                on_drop(std::move(upper));
+            else
+                kept.set(std::move(upper), std::move(f.value));
+        }
+        rec = std::move(kept);
+        return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (set.matches(fields[i].name)) {
+            on_drop(std::move(fields[i].name));
+            continue;
+        }
+        if (kept != i) fields[kept] = std::move(fields[i]);
+        ++kept;
+    }
+    if (kept != fields.size()) {
+        fields.resize(kept);
+        RecordAccess::reindex(rec);
+    }
+}
+
+namespace {
+
+std::pair<Record, std::vector<std::string>> drop_with(const Record& rec,
+                                                      const detail::DropSet& set) {
+    Record kept = rec;
+    std::vector<std::string> dropped;
+    detail::drop_in_place(kept, set,
+                          [&](std::string&& name) { dropped.push_back(std::move(name)); });
+    return {std::move(kept), std::move(dropped)};
+}
+
+}  // namespace
+
+std::pair<Record, std::vector<std::string>> drop_fields(
+    const Record& rec, std::span<const std::string_view> fields_to_drop) {
+    return drop_with(rec, detail::DropSet(fields_to_drop, false));
+}
+
+std::pair<Record, std::vector<std::string>> drop_prefixes(
+    const Record& rec, std::span<const std::string_view> prefixes) {
+    return drop_with(rec, detail::DropSet(prefixes, true));
+}
+
+}  // namespace adif

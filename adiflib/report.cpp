@@ -1,0 +1,86 @@
+// The report: level ranks, the report text and the JSON report file.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "adiflib/internal.h"
+
+namespace adif {
+
+int level_to_rank(std::optional<std::string_view> level) {
+    const std::string upper = to_upper(level.value_or(std::string_view{}));
+    if (upper == LOG_ERROR) return 3;
+    if (upper == LOG_WARN) return 2;
+    return 1;
+}
+
+namespace {
+
+void append_section(std::string& out, std::string_view title, const CountMap& counts) {
+    if (counts.empty()) return;
+    std::vector<const CountMap::value_type*> sorted;
+    sorted.reserve(counts.size());
+    for (const auto& entry : counts) sorted.push_back(&entry);
+    // std::string compares bytes as unsigned, which for UTF-8 is code-point order.
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    out += "\n\n";
+    out += title;
+    for (const auto* entry : sorted) {
+        out += "\n  ";
+        out += entry->first;
+        out += ": ";
+        detail::append_decimal(out, entry->second);
+    }
+}
+
+}  // namespace
+
+std::string report_text(const ConversionReport& report, std::string_view output_path) {
+    std::string out;
+    out += "=== REPORT ";
+    out += APP_NAME;
+    out += ' ';
+    out += APP_VERSION;
+    out += " ===\nOutput: ";
+    out += output_path;
+    out += "\nProfilo: ";
+    out += report.profile;
+    out += "\nKeep-all: ";
+    out += report.keep_all ? "True" : "False";
+    out += "\nADIF_VER: ";
+    out += report.adif_ver;
+    out += "\nRecord processati: ";
+    detail::append_decimal(out, report.records_processed);
+    out += "\nWarnings: ";
+    detail::append_decimal(out, report.warnings);
+    out += " | Errors: ";
+    detail::append_decimal(out, report.errors);
+    if (report.keep_all) {
+        out += "\n\nKeep-all attivo: nessun campo è stato rimosso.";
+        return out;
+    }
+    append_section(out, "Campi rimossi (count):", report.dropped_fields);
+    append_section(out, "Campi rimossi per prefisso (count):", report.dropped_prefixes);
+    return out;
+}
+
+std::string report_json(const ConversionReport& report) {
+    auto counts = [](const CountMap& map) {
+        nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+        for (const auto& [name, count] : map) obj[name] = count;
+        return obj;
+    };
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["profile"] = report.profile;
+    j["keep_all"] = report.keep_all;
+    j["adif_ver"] = report.adif_ver;
+    j["records_processed"] = report.records_processed;
+    j["warnings"] = report.warnings;
+    j["errors"] = report.errors;
+    j["dropped_fields"] = counts(report.dropped_fields);
+    j["dropped_prefixes"] = counts(report.dropped_prefixes);
+    return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace adif
