@@ -1,0 +1,78 @@
+#include "adif_wizard.h"
+
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <array>
+
+#include "adiflib/adif.h"
+#include "page_convert.h"
+#include "page_files.h"
+#include "page_options.h"
+#include "resource_path.h"
+#include "wizard_logic.h"
+
+namespace {
+
+QString from_latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QString APP_NAME = from_latin1(adif::APP_NAME);
+const QString APP_VERSION = from_latin1(adif::APP_VERSION);
+const QString ORG_NAME = from_latin1(adif::ORG_NAME);
+
+}  // namespace
+
+std::optional<QVariant> find_setting(const SettingsState& settings, QStringView key) {
+    for (const auto& [name, value] : settings) {
+        if (name == key) return value;
+    }
+    return std::nullopt;
+}
+
+AdifWizard::AdifWizard() : QWizard(nullptr), settings(ORG_NAME, APP_NAME) {
+    setWindowTitle(QStringLiteral("%1 - ADIF Converter Wizard v%2").arg(APP_NAME, APP_VERSION));
+    setWizardStyle(QWizard::ModernStyle);
+    setOption(QWizard::NoBackButtonOnStartPage, true);
+    setOption(QWizard::HaveHelpButton, true);
+    setButtonText(QWizard::HelpButton, QStringLiteral("About"));
+    connect(this, &QWizard::helpRequested, this, &AdifWizard::show_about);
+
+    const QString icon = resource_path(QStringLiteral("trevanix.ico"));
+    if (QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
+
+    addPage(new PageFiles);
+    addPage(new PageOptions);
+    addPage(new PageConvert);
+}
+
+void AdifWizard::show_about() {
+    QMessageBox::about(
+        this, QStringLiteral("About %1").arg(APP_NAME),
+        QStringLiteral("<b>%1</b> v%2<br>Convertitore/normalizzatore ADIF per radioamatori.<br>"
+                       "<br><b>Profili:</b> hrd / log4om / generic<br>"
+                       "<b>Keep-all:</b> nessuna perdita dati")
+            .arg(APP_NAME, APP_VERSION));
+}
+
+SettingsState AdifWizard::settings_state() {
+    static const std::array<QString, 6> keys{
+        QStringLiteral("last_dir"),      QStringLiteral("last_input"),
+        QStringLiteral("last_output"),   QStringLiteral("last_profile"),
+        QStringLiteral("last_keep_all"), QStringLiteral("last_log_level"),
+    };
+    SettingsState result;
+    for (const QString& key : keys) {
+        QVariant value = settings.value(key);
+        if (!value.isValid()) continue;
+        if (key == QLatin1String("last_keep_all")) value = parse_keep_all(value);
+        result.append({key, value});
+    }
+    return result;
+}
+
+void AdifWizard::save_settings_state(const SettingsState& values) {
+    for (const auto& [key, value] : values) settings.setValue(key, value);
+}

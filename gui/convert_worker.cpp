@@ -1,0 +1,73 @@
+#include "convert_worker.h"
+
+#include <QTime>
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "file_access.h"
+#include "wizard_logic.h"
+
+namespace {
+
+QString from_utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+int saturate(std::int64_t value) {
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+ConvertWorker::ConvertWorker(QString in_path_, QString out_path_, QString profile_, bool keep_all_,
+                             std::optional<QString> adif_ver_forced_)
+    : in_path(std::move(in_path_)),
+      out_path(std::move(out_path_)),
+      profile(std::move(profile_)),
+      keep_all(keep_all_),
+      adif_ver_forced(std::move(adif_ver_forced_)) {
+    qRegisterMetaType<adif::ConversionReport>();
+}
+
+void ConvertWorker::run() {
+    const QString info = from_utf8(adif::LOG_INFO);
+    try {
+        emit log(info, QStringLiteral("Avvio conversione: ") + in_path);
+        emit log(info, QStringLiteral("Output: ") + out_path);
+        emit log(info,
+                 QStringLiteral("Profilo: %1 | Keep-all: %2")
+                     .arg(profile, keep_all ? QStringLiteral("True") : QStringLiteral("False")));
+
+        std::string text = adif::decode_text(read_file_bytes(in_path));
+
+        std::optional<std::string> forced;
+        if (adif_ver_forced && !adif_ver_forced->isEmpty()) forced = adif_ver_forced->toStdString();
+
+        const adif::ProgressSink prog_cb = [this](std::int64_t percent) {
+            emit progress(saturate(percent));
+        };
+        // The clock is read here, on the worker thread, so the prefix dates the event.
+        const adif::LogSink log_cb = [this](adif::LogLevel level, std::string_view message) {
+            emit log(from_utf8(level), time_prefix(QTime::currentTime()) + from_utf8(message));
+        };
+        const adif::ConversionResult result =
+            adif::convert_stream(std::move(text), profile.toStdString(), keep_all, forced,
+                                 adif::APP_NAME, adif::APP_VERSION, prog_cb, log_cb);
+
+        write_file_atomic(out_path, {result.header, result.body});
+
+        emit log(info, QStringLiteral("Conversione completata."));
+        emit done(result.report, out_path);
+    } catch (const std::exception& e) {
+        emit failed(QString::fromUtf8(e.what()));
+    } catch (...) {
+        emit failed(QStringLiteral("Errore sconosciuto durante la conversione."));
+    }
+}

@@ -1,0 +1,37 @@
+// One conversion on a thread of its own: read the input, convert it, write the output.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+
+#include <optional>
+
+#include "adiflib/adif.h"
+
+Q_DECLARE_METATYPE(adif::ConversionReport)
+
+class ConvertWorker : public QThread {
+    Q_OBJECT
+
+public:
+    // Stores the inputs of the run; starts nothing. An empty forced version counts as none.
+    ConvertWorker(QString in_path, QString out_path, QString profile, bool keep_all,
+                  std::optional<QString> adif_ver_forced);
+
+    const QString in_path;
+    const QString out_path;
+    const QString profile;
+    const bool keep_all;
+    const std::optional<QString> adif_ver_forced;
+
+signals:
+    void progress(int percent);
+    void log(const QString& level, const QString& line);
+    // Exactly one of these two ends every run, as its last signal.
+    void done(const adif::ConversionReport& report, const QString& output_path);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+};

@@ -1,0 +1,127 @@
+#include "page_files.h"
+
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "adif_wizard.h"
+#include "file_dialogs.h"
+#include "wizard_logic.h"
+
+namespace {
+
+const QString ADIF_FILTER = QStringLiteral("ADIF (*.adi *.adif);;Tutti i file (*.*)");
+
+}  // namespace
+
+PageFiles::PageFiles(QWidget* parent)
+    : QWizardPage(parent),
+      in_edit(new QLineEdit),
+      in_btn(new QPushButton(QStringLiteral("Sfoglia..."))),
+      out_edit(new QLineEdit),
+      out_btn(new QPushButton(QStringLiteral("Sfoglia..."))) {
+    setTitle(QStringLiteral("Passo 1 - Seleziona i file"));
+    setSubTitle(QStringLiteral("Scegli il file ADIF di input e dove salvare l'output."));
+
+    // The form labels belong to the rows, not to the fields: name the fields for screen
+    // readers.
+    in_edit->setAccessibleName(QStringLiteral("Input ADIF"));
+    out_edit->setAccessibleName(QStringLiteral("Output ADIF"));
+    in_btn->setAccessibleDescription(QStringLiteral("Sfoglia per scegliere il file ADIF di input"));
+    out_btn->setAccessibleDescription(
+        QStringLiteral("Sfoglia per scegliere dove salvare il file ADIF di output"));
+
+    auto* in_row = new QHBoxLayout;
+    in_row->addWidget(in_edit);
+    in_row->addWidget(in_btn);
+    auto* out_row = new QHBoxLayout;
+    out_row->addWidget(out_edit);
+    out_row->addWidget(out_btn);
+
+    auto* box = new QGroupBox(QStringLiteral("File"));
+    auto* form = new QFormLayout(box);
+    form->addRow(QStringLiteral("Input ADIF:"), in_row);
+    form->addRow(QStringLiteral("Output ADIF:"), out_row);
+
+    auto* hint = new QLabel(QStringLiteral(
+        "Suggerimento: seleziona prima l'input. L'output viene proposto automaticamente."));
+    hint->setWordWrap(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(box);
+    layout->addWidget(hint);
+
+    connect(in_btn, &QPushButton::clicked, this, &PageFiles::pick_input);
+    connect(out_btn, &QPushButton::clicked, this, &PageFiles::pick_output);
+}
+
+AdifWizard* PageFiles::adif_wizard() const {
+    auto* w = qobject_cast<AdifWizard*>(wizard());
+    Q_ASSERT(w);
+    return w;
+}
+
+QString PageFiles::start_folder() const {
+    return find_setting(adif_wizard()->settings_state(), u"last_dir")
+        .value_or(QVariant())
+        .toString();
+}
+
+void PageFiles::initializePage() {
+    const SettingsState settings = adif_wizard()->settings_state();
+    const QString last_input =
+        find_setting(settings, u"last_input").value_or(QVariant()).toString();
+    const QString last_output =
+        find_setting(settings, u"last_output").value_or(QVariant()).toString();
+    if (!last_input.isEmpty()) in_edit->setText(last_input);
+    if (!last_output.isEmpty()) out_edit->setText(last_output);
+}
+
+void PageFiles::pick_input() {
+    const QString path = file_dialogs().open_file(this, QStringLiteral("Seleziona file ADIF"),
+                                                  start_folder(), ADIF_FILTER);
+    if (path.isEmpty()) return;
+    in_edit->setText(path);
+    // The proposal replaces any output chosen before.
+    out_edit->setText(proposed_output_path(path));
+    adif_wizard()->save_settings_state({{QStringLiteral("last_dir"), folder_of(path)}});
+}
+
+void PageFiles::pick_output() {
+    const QString chosen = file_dialogs().save_file(this, QStringLiteral("Salva output ADIF"),
+                                                    start_folder(), ADIF_FILTER);
+    if (chosen.isEmpty()) return;
+    const QString path = with_adi_extension(chosen);
+    out_edit->setText(path);
+    adif_wizard()->save_settings_state({{QStringLiteral("last_dir"), folder_of(path)}});
+}
+
+bool PageFiles::validatePage() {
+    const QString input = trimmed(in_edit->text());
+    const QString output = trimmed(out_edit->text());
+    const QString title = QStringLiteral("Errore");
+    if (input.isEmpty()) {
+        QMessageBox::warning(this, title, QStringLiteral("Seleziona un file di input."));
+        return false;
+    }
+    if (!QFileInfo::exists(input)) {
+        QMessageBox::warning(this, title, QStringLiteral("Il file di input non esiste."));
+        return false;
+    }
+    if (output.isEmpty()) {
+        QMessageBox::warning(this, title, QStringLiteral("Seleziona un file di output."));
+        return false;
+    }
+    AdifWizard* w = adif_wizard();
+    w->state.insert(QStringLiteral("input"), input);
+    w->state.insert(QStringLiteral("output"), output);
+    w->save_settings_state(
+        {{QStringLiteral("last_input"), input}, {QStringLiteral("last_output"), output}});
+    return true;
+}

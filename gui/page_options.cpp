@@ -1,0 +1,142 @@
+#include "page_options.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <string>
+
+#include "adif_wizard.h"
+#include "adiflib/adif.h"
+#include "file_access.h"
+#include "wizard_logic.h"
+
+namespace {
+
+QString from_utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Shows the wait cursor for as long as it lives.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+PageOptions::PageOptions(QWidget* parent)
+    : QWizardPage(parent),
+      profile(new QComboBox),
+      keep_all(new QCheckBox(QStringLiteral("Keep-all (non perdere nulla)"))),
+      force_ver(new QCheckBox(QStringLiteral("Forza ADIF_VER"))),
+      adif_ver(new QLineEdit),
+      log_level(new QComboBox),
+      preview(new QLabel) {
+    setTitle(QStringLiteral("Passo 2 - Opzioni"));
+    setSubTitle(QStringLiteral("Scegli profilo di conversione e opzioni avanzate."));
+
+    for (std::string_view name : adif::PROFILE_NAMES) profile->addItem(from_utf8(name));
+    keep_all->setChecked(true);
+    adif_ver->setPlaceholderText(QStringLiteral("es. 3.1.0 (lascia vuoto = auto)"));
+    adif_ver->setEnabled(false);
+    adif_ver->setAccessibleName(QStringLiteral("ADIF_VER forzato"));
+    for (adif::LogLevel level : {adif::LOG_INFO, adif::LOG_WARN, adif::LOG_ERROR})
+        log_level->addItem(from_utf8(level));
+    preview->setWordWrap(true);
+    // A file name is shown as it is, never as markup.
+    preview->setTextFormat(Qt::PlainText);
+
+    // Unchecking only locks the field; what it holds stays.
+    connect(force_ver, &QCheckBox::toggled, adif_ver, &QLineEdit::setEnabled);
+
+    auto* box = new QGroupBox(QStringLiteral("Opzioni conversione"));
+    auto* form = new QFormLayout(box);
+    form->addRow(QStringLiteral("Profilo:"), profile);
+    form->addRow(QString(), keep_all);
+    form->addRow(force_ver, adif_ver);
+    form->addRow(QStringLiteral("Livello log minimo:"), log_level);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(box);
+    layout->addWidget(preview);
+}
+
+AdifWizard* PageOptions::adif_wizard() const {
+    auto* w = qobject_cast<AdifWizard*>(wizard());
+    Q_ASSERT(w);
+    return w;
+}
+
+void PageOptions::initializePage() {
+    AdifWizard* w = adif_wizard();
+    const SettingsState settings = w->settings_state();
+
+    // Restored only when stored exactly as listed: case matters and nothing is trimmed.
+    const QString last_profile =
+        find_setting(settings, u"last_profile").value_or(QVariant()).toString();
+    if (const int index =
+            profile->findText(last_profile, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        index >= 0)
+        profile->setCurrentIndex(index);
+    keep_all->setChecked(find_setting(settings, u"last_keep_all").value_or(true).toBool());
+    const QString last_level =
+        find_setting(settings, u"last_log_level").value_or(QVariant()).toString();
+    if (const int index =
+            log_level->findText(last_level, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        index >= 0)
+        log_level->setCurrentIndex(index);
+
+    const QString input = w->state.value(QStringLiteral("input")).toString();
+    if (input.isEmpty() || !QFileInfo::exists(input)) return;
+
+    // Read on the GUI thread by design; a large file holds the window for a moment.
+    const WaitCursor wait;
+    Preview result;
+    try {
+        result = make_preview(input, adif::decode_text(read_file_bytes(input)));
+    } catch (const std::exception&) {
+        result = make_preview(input, std::nullopt);
+    }
+    preview->setText(result.text);
+    if (result.suggested_profile) profile->setCurrentText(*result.suggested_profile);
+}
+
+bool PageOptions::validatePage() {
+    const QString chosen_profile = trimmed(profile->currentText());
+    const bool keep = keep_all->isChecked();
+    const QString level = trimmed(log_level->currentText());
+
+    QVariant forced;  // null: the version is not forced
+    if (force_ver->isChecked()) {
+        const QString version = trimmed(adif_ver->text());
+        if (version.isEmpty()) {
+            QMessageBox::warning(
+                this, QStringLiteral("Errore"),
+                QStringLiteral("Hai selezionato 'Forza ADIF_VER' ma il campo è vuoto."));
+            return false;
+        }
+        forced = version;
+    }
+
+    AdifWizard* w = adif_wizard();
+    w->state.insert(QStringLiteral("profile"), chosen_profile);
+    w->state.insert(QStringLiteral("keep_all"), keep);
+    w->state.insert(QStringLiteral("adif_ver_forced"), forced);
+    w->state.insert(QStringLiteral("min_log_level"), level);
+    w->save_settings_state({{QStringLiteral("last_profile"), chosen_profile},
+                            {QStringLiteral("last_keep_all"), keep},
+                            {QStringLiteral("last_log_level"), level}});
+    return true;
+}
