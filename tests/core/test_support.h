@@ -1,0 +1,61 @@
+// Helpers shared by the core tests: building records from tables and reading whole bodies.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adiflib/adif.h"
+
+namespace adif {
+
+// Lets GoogleTest show a record as its fields instead of its bytes.
+inline void PrintTo(const Record& rec, std::ostream* os) {
+    *os << '{';
+    bool first = true;
+    for (const Field& f : rec) {
+        *os << (first ? "" : ", ") << '"' << f.name << "\": \"" << f.value << '"';
+        first = false;
+    }
+    *os << '}';
+}
+
+}  // namespace adif
+
+namespace adif_test {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A record holding `fields` stored in order by the rules of Record::set.
+inline adif::Record make_record(const Fields& fields) {
+    adif::Record rec;
+    for (const auto& [name, value] : fields) rec.set(name, value);
+    return rec;
+}
+
+inline std::vector<adif::Record> make_records(const std::vector<Fields>& records) {
+    std::vector<adif::Record> out;
+    for (const Fields& f : records) out.push_back(make_record(f));
+    return out;
+}
+
+// Every record left in `source`.
+inline std::vector<adif::Record> read_all(adif::RecordSource& source) {
+    std::vector<adif::Record> out;
+    while (auto rec = source.next()) out.push_back(std::move(*rec));
+    return out;
+}
+
+struct ReadResult {
+    std::string header;
+    std::vector<adif::Record> records;
+};
+
+inline ReadResult read_text(std::string text) {
+    adif::AdiSplit split = adif::iter_adi_records(std::move(text));
+    ReadResult result{split.header, read_all(split.records)};
+    return result;
+}
+
+}  // namespace adif_test
