@@ -40,8 +40,21 @@ inline constexpr bool ascii_iequal(std::string_view a, std::string_view upper) n
     return true;
 }
 
+// a == b, without a library call for the short texts that field names are.
+inline bool equal_short(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Byte offset just past the first `n` code points of valid UTF-8 `s`, or s.size().
 std::size_t advance_code_points(std::string_view s, std::uint64_t n) noexcept;
+
+// Length of the header of a text without byte-order marks: through the first "<EOH>"
+// (letters in either case), or 0 when there is none.
+std::size_t header_length(std::string_view text) noexcept;
 
 // Appends the decimal digits of `v`.
 inline void append_decimal(std::string& out, std::uint64_t v) {

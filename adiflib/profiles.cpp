@@ -228,26 +228,25 @@ detail::DropSet::DropSet(std::span<const std::string_view> entries, bool prefixe
     : prefixes_(prefixes) {
     for (std::string_view e : entries) {
         std::string upper = to_upper(e);
-        if (prefixes_ && upper.empty()) matches_everything_ = true;
-        if (upper.size() < 64)
-            length_mask_ |= std::uint64_t{1} << upper.size();
-        else
-            long_entries_ = true;
+        if (upper.empty()) {
+            // An empty prefix begins every name; an empty name is never a field name.
+            if (prefixes_) matches_everything_ = true;
+            continue;
+        }
+        const std::size_t key =
+            prefixes_ ? static_cast<unsigned char>(upper.front()) : name_key(upper);
+        filter_[key >> 6] |= std::uint64_t{1} << (key & 63);
         entries_.push_back(std::move(upper));
     }
 }
 
-bool detail::DropSet::matches(std::string_view upper_name) const noexcept {
-    if (matches_everything_) return true;
-    if (prefixes_) {
-        for (const std::string& e : entries_)
-            if (upper_name.starts_with(e)) return true;
-        return false;
+bool detail::DropSet::matches_slow(std::string_view upper_name) const noexcept {
+    for (const std::string& e : entries_) {
+        if (prefixes_ ? (upper_name.size() >= e.size() &&
+                         detail::equal_short(upper_name.substr(0, e.size()), e))
+                      : detail::equal_short(upper_name, e))
+            return true;
     }
-    const std::size_t len = upper_name.size();
-    if (len < 64 ? !(length_mask_ & (std::uint64_t{1} << len)) : !long_entries_) return false;
-    for (const std::string& e : entries_)
-        if (e == upper_name) return true;
     return false;
 }
 

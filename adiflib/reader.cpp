@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "adiflib/internal.h"
+#include "adiflib/scan.h"
+#include "adiflib/simd.h"
 
 namespace adif {
 
@@ -27,47 +29,32 @@ bool tag_follows(std::string_view s, std::size_t lt, std::string_view tail) noex
     return true;
 }
 
-// Offset just past the first "<EOH>" (either case), or 0 when there is none.
-std::size_t header_end(std::string_view s) noexcept {
-    for (std::size_t lt = find_byte(s, '<', 0); lt != std::string_view::npos;
-         lt = find_byte(s, '<', lt + 1)) {
-        if (tag_follows(s, lt, "EOH>")) return lt + 5;
+// Position of the first "<" in `s` (from `from`) that starts "<" + `tail`, either case,
+// or npos. Walks 16-byte blocks of "<" positions.
+std::size_t find_tag(std::string_view s, std::size_t from, std::string_view tail) noexcept {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = from;
+    for (; i + 16 <= n; i += 16) {
+        for (std::uint32_t m = detail::Block(p + i).eq('<'); m != 0; m &= m - 1) {
+            const std::size_t lt = i + detail::lowest_bit(m);
+            if (tag_follows(s, lt, tail)) return lt;
+        }
     }
-    return 0;
+    for (; i < n; ++i)
+        if (p[i] == '<' && tag_follows(s, i, tail)) return i;
+    return std::string_view::npos;
 }
 
+}  // namespace
+
+std::size_t detail::header_length(std::string_view s) noexcept {
+    const std::size_t lt = find_tag(s, 0, "EOH>");
+    return lt == std::string_view::npos ? 0 : lt + 5;
+}
+
+namespace {
 constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
-
-// A length piece: optional white space, an optional sign directly followed by one or more
-// ASCII digits, optional white space. Numbers too large for 64 bits saturate; every body
-// is shorter than that anyway.
-struct Length {
-    bool is_integer = false;
-    bool negative = false;
-    std::uint64_t value = 0;
-};
-
-Length parse_length(std::string_view piece) noexcept {
-    piece = trim(piece);
-    Length len;
-    std::size_t i = 0;
-    if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) {
-        len.negative = piece[i] == '-';
-        ++i;
-    }
-    if (i == piece.size()) return Length{};
-    std::uint64_t v = 0;
-    for (; i < piece.size(); ++i) {
-        char c = piece[i];
-        if (c < '0' || c > '9') return Length{};
-        auto d = static_cast<std::uint64_t>(c - '0');
-        v = (v > (SATURATED - d) / 10) ? SATURATED : v * 10 + d;
-    }
-    len.is_integer = true;
-    len.value = v;
-    return len;
-}
-
 }  // namespace
 
 std::string_view strip_bom(std::string_view s) noexcept {
@@ -76,15 +63,11 @@ std::string_view strip_bom(std::string_view s) noexcept {
 }
 
 std::uint64_t count_eor_fast(std::string_view text) noexcept {
+    // "<EOR>" holds no "<" after its first character, so occurrences never overlap.
     std::uint64_t count = 0;
-    for (std::size_t lt = find_byte(text, '<', 0); lt != std::string_view::npos;) {
-        if (tag_follows(text, lt, "EOR>")) {
-            ++count;
-            lt = find_byte(text, '<', lt + 5);
-        } else {
-            lt = find_byte(text, '<', lt + 1);
-        }
-    }
+    for (std::size_t lt = find_tag(text, 0, "EOR>"); lt != std::string_view::npos;
+         lt = find_tag(text, lt + 5, "EOR>"))
+        ++count;
     return count;
 }
 
@@ -147,7 +130,7 @@ AdiSplit iter_adi_records(std::shared_ptr<const std::string> text) {
     std::string_view all(*text);
     std::string_view s = strip_bom(all);
     const std::size_t start = all.size() - s.size();
-    const std::size_t header_len = header_end(s);
+    const std::size_t header_len = detail::header_length(s);
     std::string header(s.substr(0, header_len));
     return AdiSplit{std::move(header), RecordSource(std::move(text), start + header_len)};
 }
@@ -164,44 +147,18 @@ std::optional<Record> RecordSource::next() {
 bool RecordSource::next(Record& rec) {
     rec.clear();
     if (ended_) return false;
-    const std::string_view body(*text_);
-    std::string name;
-    while (pos_ < body.size()) {
-        const std::size_t open = find_byte(body, '<', pos_);
-        if (open == std::string_view::npos) break;
-        const std::size_t close = find_byte(body, '>', open + 1);
-        if (close == std::string_view::npos) break;
-        const std::string_view tag = trim(body.substr(open + 1, close - open - 1));
-        pos_ = close + 1;
-
-        if (tag.size() == 3 && detail::ascii_iequal(tag, "EOR")) {
-            if (!rec.empty()) return true;
-            continue;
+    struct Sink {
+        Record& rec;
+        std::string name;
+        bool has_fields() const noexcept { return !rec.empty(); }
+        void field(std::string_view raw_name, std::string_view value, bool /*ascii*/,
+                   bool /*maybe_lower*/) {
+            name.clear();
+            detail::append_upper(name, raw_name);
+            rec.set(name, std::string(value));
         }
-        if (tag.size() == 3 && detail::ascii_iequal(tag, "EOH")) continue;
-
-        const std::size_t colon = tag.find(':');
-        const std::string_view name_piece = trim(tag.substr(0, colon));
-        if (name_piece.empty()) continue;
-
-        std::uint64_t length = 0;
-        if (colon != std::string_view::npos) {
-            std::string_view rest = tag.substr(colon + 1);
-            Length len = parse_length(rest.substr(0, rest.find(':')));
-            if (len.is_integer) {
-                if (len.negative && len.value != 0) continue;
-                length = len.negative ? 0 : len.value;
-            }
-        }
-
-        const std::string_view remaining = body.substr(pos_);
-        const std::size_t value_bytes = detail::advance_code_points(remaining, length);
-        name.clear();
-        detail::append_upper(name, name_piece);
-        rec.set(name, std::string(remaining.substr(0, value_bytes)));
-        // A length past the end takes what remains; the reading is then over.
-        pos_ += value_bytes;
-    }
+    } sink{rec, {}};
+    if (detail::scan_record(*text_, pos_, sink)) return true;
     ended_ = true;
     return !rec.empty();
 }

@@ -1,8 +1,13 @@
 // The conversion run: one pass over the records of an input text under a profile.
+#include <array>
+#include <cstring>
+#include <deque>
+#include <span>
 #include <unordered_map>
 
 #include "adiflib/internal.h"
 #include "adiflib/profiles_internal.h"
+#include "adiflib/scan.h"
 
 namespace adif {
 
@@ -35,22 +40,297 @@ void _call_log(const LogSink& sink, LogLevel level, std::string_view message) no
 
 namespace {
 
-// Counts per name, in the order each name was first counted.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+
+// Counts per name, in the order each name was first counted. A run drops few distinct
+// names, so a short list is searched directly; a hash index takes over past that.
 class Counter {
 public:
-    void add(std::string&& name) {
-        auto [it, inserted] = index_.try_emplace(name, counts_.size());
-        if (inserted)
-            counts_.emplace_back(std::move(name), 1);
-        else
+    void add(std::string_view name) {
+        if (index_.empty()) {
+            for (auto& [key, count] : counts_) {
+                if (detail::equal_short(key, name)) {
+                    ++count;
+                    return;
+                }
+            }
+        } else if (auto it = index_.find(name); it != index_.end()) {
             ++counts_[it->second].second;
+            return;
+        }
+        counts_.emplace_back(std::string(name), 1);
+        if (!index_.empty()) {
+            index_.emplace(counts_.back().first, counts_.size() - 1);
+        } else if (counts_.size() > LINEAR_LIMIT) {
+            for (std::size_t i = 0; i < counts_.size(); ++i) index_.emplace(counts_[i].first, i);
+        }
     }
     CountMap take() { return std::move(counts_); }
 
 private:
-    std::unordered_map<std::string, std::size_t> index_;
+    static constexpr std::size_t LINEAR_LIMIT = 16;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
     CountMap counts_;
 };
+
+// Upper-cased forms of the raw field names that need upper-casing (lower-case exports),
+// kept for the whole run so each distinct name is mapped once. Past a limit, names are
+// kept only for the record at hand, so hostile input cannot grow the cache without bound.
+class NameCache {
+public:
+    std::string_view upper(std::string_view raw, std::deque<std::string>& per_record) {
+        if (auto it = map_.find(raw); it != map_.end()) return it->second;
+        std::string up = to_upper(raw);
+        if (map_.size() < LIMIT) return map_.emplace(std::string(raw), std::move(up)).first->second;
+        per_record.push_back(std::move(up));
+        return per_record.back();
+    }
+
+private:
+    static constexpr std::size_t LIMIT = 1 << 16;
+    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> map_;
+};
+
+bool needs_upper(std::string_view name) noexcept {
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || (b >= 'a' && b <= 'z')) return true;
+    }
+    return false;
+}
+
+// What the run does with a field, decided once from its name.
+enum class Role : std::uint8_t {
+    keep,
+    call,
+    qso_date,
+    time_on,
+    time_off,
+    drop_by_name,    // in the profile's field table
+    drop_by_prefix,  // begins with one of the profile's prefixes
+};
+
+// Decides the role of each field name for one run: a 256-bit filter on (length, first and
+// last character) turns away the ordinary names, and only the few that pass are compared.
+class RoleTable {
+public:
+    RoleTable(std::span<const std::string_view> drop_names,
+              std::span<const std::string_view> drop_prefixes) {
+        for (std::string_view n : drop_names) add(to_upper(n), Role::drop_by_name);
+        add("CALL", Role::call);
+        add("QSO_DATE", Role::qso_date);
+        add("TIME_ON", Role::time_on);
+        add("TIME_OFF", Role::time_off);
+        for (std::string_view p : drop_prefixes) {
+            std::string upper = to_upper(p);
+            if (upper.empty())
+                every_name_has_prefix_ = true;
+            else
+                set_bit(prefix_filter_, static_cast<unsigned char>(upper.front()));
+            prefixes_.push_back(std::move(upper));
+        }
+    }
+
+    // `name_key` is key(name), which the caller has already computed.
+    Role role(std::string_view name, std::size_t name_key) const noexcept {
+        Role exact = Role::keep;
+        if (test_bit(name_filter_, name_key & 255)) {
+            for (const auto& [entry, r] : names_) {
+                if (detail::equal_short(entry, name)) {
+                    exact = r;
+                    break;
+                }
+            }
+        }
+        if (exact == Role::drop_by_name) return exact;
+        if (every_name_has_prefix_ ||
+            test_bit(prefix_filter_, static_cast<unsigned char>(name.front()))) {
+            for (const std::string& p : prefixes_)
+                if (name.size() >= p.size() && detail::equal_short(name.substr(0, p.size()), p))
+                    return Role::drop_by_prefix;
+        }
+        return exact;
+    }
+
+    // A cheap fingerprint of a non-empty name: its length, first and last characters.
+    static std::size_t key(std::string_view s) noexcept {
+        return s.size() * 37 + static_cast<unsigned char>(s.front()) * 11 +
+               static_cast<unsigned char>(s.back());
+    }
+
+private:
+    static void set_bit(std::uint64_t (&f)[4], std::size_t k) noexcept {
+        f[k >> 6] |= std::uint64_t{1} << (k & 63);
+    }
+    static bool test_bit(const std::uint64_t (&f)[4], std::size_t k) noexcept {
+        return (f[k >> 6] >> (k & 63)) & 1;
+    }
+    void add(std::string name, Role r) {
+        // A name in the drop table is dropped even if it is one the run looks for.
+        for (const auto& [entry, role] : names_)
+            if (entry == name) return;
+        set_bit(name_filter_, key(name) & 255);
+        names_.emplace_back(std::move(name), r);
+    }
+
+    std::vector<std::pair<std::string, Role>> names_;
+    std::vector<std::string> prefixes_;
+    std::uint64_t name_filter_[4] = {0, 0, 0, 0};
+    std::uint64_t prefix_filter_[4] = {0, 0, 0, 0};
+    bool every_name_has_prefix_ = false;
+};
+
+struct FieldView {
+    std::string_view name;
+    std::string_view value;
+    std::size_t length = 0;  // code points of the value, once trimmed
+    Role role = Role::keep;
+    bool ascii = false;  // the value is plain ASCII: its length in code points is its size
+};
+
+// A record as the run needs it: names and values are views into the input text, the name
+// cache or the record's own buffers, so reading a record allocates nothing once warm. It
+// follows the record rules: a name already present keeps its place and takes the new value.
+class RunRecord {
+public:
+    RunRecord(NameCache& cache, const RoleTable& roles) : cache_(cache), roles_(roles) {}
+
+    void clear() noexcept {
+        fields_.clear();
+        bloom_[0] = bloom_[1] = 0;
+        if (indexed_) {
+            index_.clear();
+            indexed_ = false;
+        }
+        per_record_names_.clear();
+    }
+
+    // The scanner's sink.
+    bool has_fields() const noexcept { return !fields_.empty(); }
+    void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
+        const std::string_view name = maybe_lower && needs_upper(raw_name)
+                                          ? cache_.upper(raw_name, per_record_names_)
+                                          : raw_name;
+        const std::size_t key = RoleTable::key(name);
+        if (indexed_) {
+            auto [it, inserted] = index_.try_emplace(name, fields_.size());
+            if (inserted)
+                fields_.push_back({name, value, 0, roles_.role(name, key), ascii});
+            else
+                fields_[it->second].value = value, fields_[it->second].ascii = ascii;
+            return;
+        }
+        // A two-word filter on the name's fingerprint spares the scan for the usual
+        // record, whose names are all distinct.
+        std::uint64_t& word = bloom_[(key >> 6) & 1];
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        if (word & bit) {
+            for (FieldView& f : fields_) {
+                if (f.name == name) {
+                    f.value = value;
+                    f.ascii = ascii;
+                    return;
+                }
+            }
+        }
+        word |= bit;
+        fields_.push_back({name, value, 0, roles_.role(name, key), ascii});
+        if (fields_.size() > LINEAR_LIMIT) {
+            for (std::size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].name, i);
+            indexed_ = true;
+        }
+    }
+
+    std::vector<FieldView>& fields() noexcept { return fields_; }
+
+private:
+    static constexpr std::size_t LINEAR_LIMIT = 32;
+    NameCache& cache_;
+    const RoleTable& roles_;
+    std::vector<FieldView> fields_;
+    std::uint64_t bloom_[2] = {0, 0};
+    bool indexed_ = false;
+    std::unordered_map<std::string_view, std::size_t> index_;
+    std::deque<std::string> per_record_names_;
+};
+
+bool all_digits(std::string_view s) noexcept {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::size_t decimal_digits(std::size_t v) noexcept {
+    if (v < 10) return 1;
+    if (v < 100) return 2;
+    std::size_t d = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// Copies `s` to `w` and returns the end; short texts without a library call.
+char* copy_text(char* w, std::string_view s) noexcept {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+        std::memcpy(w, &head, 8);
+        std::memcpy(w + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        std::memcpy(w, &head, 4);
+        std::memcpy(w + n - 4, &tail, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) w[i] = p[i];
+    } else {
+        std::memcpy(w, p, n);
+    }
+    return w + n;
+}
+
+char* write_decimal(char* w, std::size_t v, std::size_t digits) noexcept {
+    if (v < 100) {
+        if (v >= 10) *w++ = static_cast<char>('0' + v / 10);
+        *w++ = static_cast<char>('0' + v % 10);
+        return w;
+    }
+    char* p = w + digits;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return w + digits;
+}
+
+// Appends the record's lines exactly as record_to_adi_lines writes them: the names are
+// upper-case and the values trimmed already, `total` is the size of the text.
+void append_record(std::string& out, const std::vector<FieldView>& fields, std::size_t total) {
+    const std::size_t at = out.size();
+    out.resize(at + total);
+    char* w = out.data() + at;
+    for (const FieldView& f : fields) {
+        *w++ = '<';
+        w = copy_text(w, f.name);
+        *w++ = ':';
+        w = write_decimal(w, f.length, decimal_digits(f.length));
+        *w++ = '>';
+        w = copy_text(w, f.value);
+        *w++ = '\n';
+    }
+    std::memcpy(w, "<EOR>\n", 6);
+}
 
 std::string message(std::string_view text, std::uint64_t number) {
     std::string m(text);
@@ -75,33 +355,42 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
     const std::uint64_t total = count_eor_fast(input_text);
     _call_log(log_cb, LOG_INFO, message("Totale record stimati (conteggio <EOR>): ", total));
 
-    const std::size_t input_size = input_text.size();
-    AdiSplit split = iter_adi_records(std::move(input_text));
+    // The header split and version lookup are the public ones; the records are read below
+    // by the same scanner the public record source uses, into views instead of copies.
+    const std::string_view whole(input_text);
+    const std::string_view text = strip_bom(whole);
+    const std::size_t header_len = detail::header_length(text);
+    const std::size_t body_begin = whole.size() - text.size() + header_len;
 
     std::string adif_ver;
     if (adif_ver_forced && !adif_ver_forced->empty()) {
         adif_ver = *adif_ver_forced;
-    } else if (auto found = extract_adif_ver_from_header(split.header)) {
+    } else if (auto found = extract_adif_ver_from_header(text.substr(0, header_len))) {
         adif_ver = std::move(*found);
     } else {
         adif_ver = default_adif_ver_for_profile(profile);
     }
     std::string header = make_header(adif_ver, program_id, program_version);
 
-    static const detail::DropSet log4om_fields(PROFILE_LOG4OM_DROP_FIELDS, false);
-    static const detail::DropSet hrd_fields(PROFILE_HRD_DROP_FIELDS, false);
-    static const detail::DropSet generic_fields(PROFILE_GENERIC_DROP_FIELDS, false);
-    static const detail::DropSet generic_prefixes(PROFILE_GENERIC_DROP_PREFIXES, true);
-    const detail::DropSet* field_set = profile == "hrd"      ? &hrd_fields
-                                       : profile == "log4om" ? &log4om_fields
-                                                             : &generic_fields;
-    const detail::DropSet* prefix_set = profile == "generic" ? &generic_prefixes : nullptr;
+    std::span<const std::string_view> drop_names;
+    std::span<const std::string_view> drop_prefixes;
+    if (!keep_all) {
+        if (profile == "hrd") {
+            drop_names = PROFILE_HRD_DROP_FIELDS;
+        } else if (profile == "log4om") {
+            drop_names = PROFILE_LOG4OM_DROP_FIELDS;
+        } else {
+            drop_names = PROFILE_GENERIC_DROP_FIELDS;
+            drop_prefixes = PROFILE_GENERIC_DROP_PREFIXES;
+        }
+    }
+    const RoleTable roles(drop_names, drop_prefixes);
 
     // The output is about the size of the input; reserving a margin once keeps the body from
     // being copied as it grows. Untouched capacity costs no memory.
     std::string body = std::move(body_buffer);
     body.clear();
-    const std::size_t estimate = input_size + input_size / 4 + 4096;
+    const std::size_t estimate = whole.size() + whole.size() / 4 + 4096;
     if (body.capacity() < estimate) body.reserve(estimate);
 
     std::uint64_t processed = 0;
@@ -110,32 +399,74 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
     std::int64_t last_percent = -1;
     Counter dropped_fields;
     Counter dropped_prefixes;
-    const std::function<void(std::string &&)> count_field = [&](std::string&& name) {
-        dropped_fields.add(std::move(name));
-    };
-    const std::function<void(std::string &&)> count_prefix = [&](std::string&& name) {
-        dropped_prefixes.add(std::move(name));
-    };
+    NameCache names;
+    RunRecord rec(names, roles);
+    std::array<std::string, 3> date_time_buffers;
 
-    Record rec;
-    while (split.records.next(rec)) {
+    std::size_t pos = body_begin;
+    for (bool more = true; more;) {
+        rec.clear();
+        more = detail::scan_record(whole, pos, rec);
+        if (!rec.has_fields()) break;
         ++processed;
         const std::size_t mark = body.size();
         try {
-            detail::normalize_in_place(rec);
-            if (keep_all) {
-                detail::upper_names_in_place(rec);
-            } else {
-                detail::drop_in_place(rec, *field_set, count_field);
-                if (prefix_set) detail::drop_in_place(rec, *prefix_set, count_prefix);
+            std::vector<FieldView>& fields = rec.fields();
+            // One walk normalises each value (trimmed; date and times reduced to their
+            // digits), applies the profile (the field table before the prefix table), notes
+            // what the written record holds and sizes its text.
+            bool has_call = false;
+            bool has_date = false;
+            std::size_t kept = 0;
+            std::size_t text_size = 6;  // "<EOR>\n"
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                FieldView& f = fields[i];
+                std::size_t slot = 3;
+                switch (f.role) {
+                    case Role::drop_by_name:
+                        dropped_fields.add(f.name);
+                        continue;
+                    case Role::drop_by_prefix:
+                        dropped_prefixes.add(f.name);
+                        continue;
+                    case Role::call:
+                        has_call = true;
+                        break;
+                    case Role::qso_date:
+                        has_date = true;
+                        slot = 0;
+                        break;
+                    case Role::time_on:
+                        slot = 1;
+                        break;
+                    case Role::time_off:
+                        slot = 2;
+                        break;
+                    case Role::keep:
+                        break;
+                }
+                f.value = detail::trim_fast(f.value);
+                if (slot < 3 && !all_digits(f.value)) {
+                    std::string& buf = date_time_buffers[slot];
+                    buf.clear();
+                    for (char c : f.value)
+                        if (c >= '0' && c <= '9') buf += c;
+                    f.value = buf;
+                    f.ascii = true;
+                }
+                f.length = f.ascii ? f.value.size() : code_point_count(f.value);
+                text_size += f.name.size() + f.value.size() + decimal_digits(f.length) + 4;
+                if (kept != i) fields[kept] = f;
+                ++kept;
             }
-            if (!rec.contains("CALL") || !rec.contains("QSO_DATE")) {
+            fields.resize(kept);
+            if (!has_call || !has_date) {
                 ++warnings;
                 if (warnings <= 20)
                     _call_log(log_cb, LOG_WARN,
                               message("Record ", processed) + ": manca CALL o QSO_DATE");
             }
-            append_adi_lines(body, rec);
+            append_record(body, fields, text_size);
         } catch (const std::exception& e) {
             body.resize(mark);
             ++errors;

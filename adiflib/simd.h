@@ -1,0 +1,88 @@
+// 16-byte block helpers for the scanners. SSE2 is part of every x86-64 processor; other
+// targets get the same results from plain loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define ADIF_HAVE_SSE2 1
+#else
+#define ADIF_HAVE_SSE2 0
+#endif
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+namespace adif::detail {
+
+// Index of the lowest set bit of a non-zero mask.
+inline unsigned lowest_bit(std::uint32_t mask) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index;
+    _BitScanForward(&index, mask);
+    return static_cast<unsigned>(index);
+#else
+    return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+
+// A 16-byte block of text, read from memory the caller guarantees to hold 16 bytes. Each
+// query returns a 16-bit mask with bit i set for byte i.
+class Block {
+public:
+    explicit Block(const char* p) noexcept {
+#if ADIF_HAVE_SSE2
+        v_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+#else
+        for (int i = 0; i < 16; ++i) b_[i] = static_cast<unsigned char>(p[i]);
+#endif
+    }
+
+    std::uint32_t eq(char c) const noexcept {
+#if ADIF_HAVE_SSE2
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v_, _mm_set1_epi8(c))));
+#else
+        std::uint32_t m = 0;
+        for (int i = 0; i < 16; ++i)
+            if (b_[i] == static_cast<unsigned char>(c)) m |= 1u << i;
+        return m;
+#endif
+    }
+
+    // Bytes of 0x80 and above (parts of non-ASCII characters).
+    std::uint32_t high() const noexcept {
+#if ADIF_HAVE_SSE2
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(v_));
+#else
+        std::uint32_t m = 0;
+        for (int i = 0; i < 16; ++i)
+            if (b_[i] >= 0x80) m |= 1u << i;
+        return m;
+#endif
+    }
+
+    // Bytes of 0x60 and above: lower-case ASCII letters (and a few signs) or non-ASCII.
+    std::uint32_t from_0x60() const noexcept {
+#if ADIF_HAVE_SSE2
+        const __m128i above = _mm_cmpgt_epi8(v_, _mm_set1_epi8(0x5F));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(above)) | high();
+#else
+        std::uint32_t m = 0;
+        for (int i = 0; i < 16; ++i)
+            if (b_[i] >= 0x60) m |= 1u << i;
+        return m;
+#endif
+    }
+
+private:
+#if ADIF_HAVE_SSE2
+    __m128i v_;
+#else
+    unsigned char b_[16];
+#endif
+};
+
+}  // namespace adif::detail
