@@ -1,0 +1,77 @@
+// The text rules, the profile suggestion and the header lookup on arbitrary bytes, checked
+// against the reference implementations in reference.h.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adiflib/adif.h"
+#include "reference.h"
+
+namespace {
+
+using ref::check;
+
+bool is_suggestion(std::string_view p) {
+    return p == "log4om" || p == "hrd" || p == "generic";
+}
+
+// A field name to look up, taken from the text itself: what stands between its first "<"
+// and the ":" after it, so that the fuzzer's own tags get looked up.
+std::string name_from(std::string_view text) {
+    const std::size_t lt = text.find('<');
+    if (lt == std::string_view::npos) return "CALL";
+    const std::size_t colon = text.find(':', lt + 1);
+    if (colon == std::string_view::npos || colon - lt - 1 > 40) return "CALL";
+    return std::string(text.substr(lt + 1, colon - lt - 1));
+}
+
+void check_text(std::string_view text) {
+    const std::vector<char32_t> cps = ref::code_points(text);
+    check(adif::code_point_count(text) == cps.size(), "code_point_count differs from reference");
+    for (char32_t c : cps)
+        check(adif::is_trim_space(c) == ref::is_space(c), "is_trim_space differs from reference");
+
+    const std::string_view t = adif::trim(text);
+    const std::string_view want = ref::trim(text);
+    check(t == want && (t.empty() || t.data() == want.data()), "trim differs from reference");
+
+    const std::string up = adif::to_upper(text);
+    const std::string low = adif::to_lower(text);
+    check(ref::is_valid_utf8(up) && ref::is_valid_utf8(low), "case mapping gave invalid UTF-8");
+
+    check(adif::strip_bom(text) == ref::strip_bom(text), "strip_bom differs from reference");
+    check(adif::guess_profile_from_text(text) == ref::guess_profile(text),
+          "guess_profile_from_text differs from the upper-case-and-search reference");
+
+    for (const std::string& name : {std::string("ADIF_VER"), name_from(text)}) {
+        check(adif::extract_header_value(text, name) == ref::header_value(text, name),
+              "extract_header_value differs from reference");
+    }
+    std::optional<std::string> ver = ref::header_value(text, "ADIF_VER");
+    if (ver && ref::trim(*ver).empty()) ver.reset();
+    if (ver) ver = std::string(ref::trim(*ver));
+    check(adif::extract_adif_ver_from_header(text) == ver,
+          "extract_adif_ver_from_header differs from reference");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string text = adif::decode_text(bytes);
+    check(ref::is_valid_utf8(text), "decode_text: output is not valid UTF-8");
+    check(text == ref::decode(bytes), "decode_text differs from the maximal-subpart reference");
+    if (ref::is_valid_utf8(bytes)) check(text == bytes, "decode_text changed valid input");
+    check_text(text);
+
+    // Functions that take unchecked bytes must not crash on them.
+    check(is_suggestion(adif::guess_profile_from_text(bytes)), "guess_profile: unknown result");
+    (void)adif::trim(bytes);
+    (void)adif::to_upper(bytes);
+    (void)adif::to_lower(bytes);
+    (void)adif::code_point_count(bytes);
+    (void)adif::count_eor_fast(bytes);
+    return 0;
+}
