@@ -50,7 +50,11 @@ std::string read_file_bytes(const QString& path) {
 
 void write_file_atomic(const QString& path, std::initializer_list<std::string_view> parts) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) fail_write(path, file.errorString());
+    // Unbuffered: every write reaches the file at once and reports its own failure. With a
+    // buffer the last bytes go out while commit() closes the file, and a failure there (a
+    // full disk) would not stop the rename of a truncated file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail_write(path, file.errorString());
     for (std::string_view part : parts) {
         const auto size = static_cast<qint64>(part.size());
         if (file.write(part.data(), size) != size) {

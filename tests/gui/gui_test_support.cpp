@@ -1,0 +1,106 @@
+#include "gui_test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "adiflib/adif.h"
+
+namespace {
+
+QString g_settings_dir;
+
+QString from_latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+int run_gui_test(int argc, char** argv, const std::function<int(int, char**)>& run) {
+    QTemporaryDir home;
+    if (!home.isValid()) return 2;
+    // Before the application exists, so that nothing resolves the real locations first.
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    // QTemporaryDir is private to the user, as a runtime folder must be.
+    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+
+    QApplication app(argc, argv);
+    g_settings_dir = home.path() + QStringLiteral("/settings");
+    QDir().mkpath(g_settings_dir);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, g_settings_dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, g_settings_dir);
+    return run(argc, argv);
+}
+
+QString private_settings_dir() {
+    return g_settings_dir;
+}
+
+void clear_settings() {
+    QSettings settings(from_latin1(adif::ORG_NAME), from_latin1(adif::APP_NAME));
+    settings.clear();
+    settings.sync();
+}
+
+BoxCloser::BoxCloser() {
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, this, &BoxCloser::poll);
+    timer.start();
+}
+
+QStringList BoxCloser::titles() const {
+    QStringList out;
+    for (const SeenBox& box : seen) out.append(box.title);
+    return out;
+}
+
+void BoxCloser::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    seen.append({box->windowTitle(), box->text(), box->icon()});
+    box->done(QMessageBox::Ok);
+}
+
+ScriptedDialogs::ScriptedDialogs() : saved(file_dialogs()) {
+    file_dialogs().open_file = [this](QWidget*, const QString& caption, const QString& dir,
+                                      const QString& filter) {
+        open_calls.append({caption, dir, filter});
+        return open_answers.isEmpty() ? QString() : open_answers.takeFirst();
+    };
+    file_dialogs().save_file = [this](QWidget*, const QString& caption, const QString& dir,
+                                      const QString& filter) {
+        save_calls.append({caption, dir, filter});
+        return save_answers.isEmpty() ? QString() : save_answers.takeFirst();
+    };
+}
+
+ScriptedDialogs::~ScriptedDialogs() {
+    file_dialogs() = saved;
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    return file.readAll();
+}
+
+QString mask_times(QString text) {
+    static const QRegularExpression time(QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    return text.replace(time, QStringLiteral("[T] "));
+}

@@ -1,0 +1,83 @@
+// Shared pieces of the wizard's tests: a private settings store, a closer for modal message
+// boxes, scripted file dialogs and small file helpers.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+#include "file_dialogs.h"
+
+// Creates the QApplication with its settings store redirected to a temporary folder (HOME and
+// XDG_CONFIG_HOME point there, and the native user store is moved there), then runs `run`.
+int run_gui_test(int argc, char** argv, const std::function<int(int, char**)>& run);
+
+#define TREVANIX_GUI_TEST_MAIN(TestClass)                     \
+    int main(int argc, char** argv) {                         \
+        return run_gui_test(argc, argv, [](int c, char** v) { \
+            TestClass test;                                   \
+            return QTest::qExec(&test, c, v);                 \
+        });                                                   \
+    }
+
+// The temporary folder that holds this process's settings.
+QString private_settings_dir();
+
+// Removes every key from the settings store.
+void clear_settings();
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+// Closes every modal message box as soon as it shows, remembering its title and text.
+class BoxCloser : public QObject {
+    Q_OBJECT
+
+public:
+    BoxCloser();
+    QList<SeenBox> seen;
+    QStringList titles() const;
+
+private:
+    void poll();
+    QTimer timer;
+};
+
+struct DialogCall {
+    QString caption;
+    QString dir;
+    QString filter;
+};
+
+// Answers the wizard's file dialogs from queues (an empty answer cancels) and records how
+// they were asked. Puts Qt's dialogs back when destroyed.
+class ScriptedDialogs {
+public:
+    ScriptedDialogs();
+    ~ScriptedDialogs();
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
+    QStringList open_answers;
+    QStringList save_answers;
+    QList<DialogCall> open_calls;
+    QList<DialogCall> save_calls;
+
+private:
+    FileDialogs saved;
+};
+
+void write_file(const QString& path, const QByteArray& bytes);
+QByteArray read_file(const QString& path);
+
+// A log line with its "[HH:MM:SS] " prefixes replaced by "[T] ".
+QString mask_times(QString text);
