@@ -8,6 +8,7 @@
 #include "adiflib/internal.h"
 #include "adiflib/profiles_internal.h"
 #include "adiflib/record_access.h"
+#include "adiflib/simd.h"
 
 namespace adif {
 
@@ -103,7 +104,12 @@ public:
         // Lower-case input letters move like their capitals.
         for (auto& row : next_)
             for (std::size_t c = 'a'; c <= 'z'; ++c) row[c] = row[c - 'a' + 'A'];
+        for (std::size_t c = 0; c < 128; ++c)
+            if (next_[0][c] != 0) starts_.push_back(static_cast<char>(c));
     }
+
+    // Characters that move the automaton out of its start state, in both cases.
+    const std::vector<char>& starts() const noexcept { return starts_; }
 
     std::uint16_t step(std::uint16_t s, unsigned char ascii) const noexcept {
         return next_[s][ascii];
@@ -113,7 +119,14 @@ public:
 private:
     std::vector<std::array<std::uint16_t, 128>> next_;
     std::vector<int> rule_;
+    std::vector<char> starts_;
 };
+
+// Whether `c` may be listed in UPPER_WITH_ASCII: a quick range test before the search.
+bool may_upper_to_ascii(UChar32 c) noexcept {
+    return (c >= 0x00DF && c <= 0x01F0) || (c >= 0x1E96 && c <= 0x1E9A) ||
+           (c >= 0xFB00 && c <= 0xFB06);
+}
 
 const Matcher& matcher() {
     static const Matcher m;
@@ -165,6 +178,21 @@ std::string guess_profile_from_text(std::string_view text) {
     };
     std::size_t i = 0;
     while (i < n) {
+        if (s == 0) {
+            // In the start state only a start character or a non-ASCII one matters: skip
+            // whole blocks of anything else.
+            while (i + 16 <= n) {
+                const detail::Block block(text.data() + i);
+                std::uint32_t hits = block.high();
+                for (char c : m.starts()) hits |= block.eq(c);
+                if (hits) {
+                    i += detail::lowest_bit(hits);
+                    break;
+                }
+                i += 16;
+            }
+            if (i >= n) break;
+        }
         if (p[i] < 0x80) {
             feed(p[i++]);
             if (best == 1) break;
@@ -172,10 +200,16 @@ std::string guess_profile_from_text(std::string_view text) {
         }
         UChar32 c;
         U8_NEXT(p, i, n, c);
-        s = 0;
-        if (c < 0x00DF) continue;
+        // A character whose upper-case form holds ASCII letters continues (or starts) a
+        // match with them; any other non-ASCII character breaks every match.
+        if (!may_upper_to_ascii(c)) {
+            s = 0;
+            continue;
+        }
+        bool listed = false;
         for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
             if (static_cast<UChar32>(u.code_point) != c) continue;
+            listed = true;
             for (char a : u.upper) {
                 if (a == '\0')
                     s = 0;
@@ -184,6 +218,7 @@ std::string guess_profile_from_text(std::string_view text) {
             }
             break;
         }
+        if (!listed) s = 0;
         if (best == 1) break;
     }
     return std::string(RULE_RESULT[static_cast<std::size_t>(best == NO_RULE ? 0 : best)]);
