@@ -1,0 +1,235 @@
+// trevanix-bench: throughput of the conversion core on a realistic ~40 MB log and on
+// hostile inputs of the same size. Every case reports bytes of input per second. After the
+// runs a summary compares each hostile case with the same operation on the realistic log
+// (target: at most 3x slower) and shows convert_stream against its 300 MB/s target.
+//
+// Standard Google Benchmark flags apply, e.g. --benchmark_filter=convert_stream.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adiflib/adif.h"
+#include "inputs.h"
+
+namespace {
+
+using bench::Input;
+
+enum class Op {
+    decode_text,
+    count_eor_fast,
+    read_records,
+    guess_profile,
+    header_lookup,
+    convert_log4om,
+    convert_hrd,
+    convert_generic,
+    convert_keep_all,
+};
+
+std::string op_name(Op op) {
+    switch (op) {
+        case Op::decode_text:
+            return "decode_text";
+        case Op::count_eor_fast:
+            return "count_eor_fast";
+        case Op::read_records:
+            return "read_records";
+        case Op::guess_profile:
+            return "guess_profile_from_text";
+        case Op::header_lookup:
+            return "extract_header_value";
+        case Op::convert_log4om:
+            return "convert_stream/log4om";
+        case Op::convert_hrd:
+            return "convert_stream/hrd";
+        case Op::convert_generic:
+            return "convert_stream/generic";
+        case Op::convert_keep_all:
+            return "convert_stream/keep_all";
+    }
+    return "?";
+}
+
+bool is_convert(Op op) {
+    return op == Op::convert_log4om || op == Op::convert_hrd || op == Op::convert_generic ||
+           op == Op::convert_keep_all;
+}
+
+struct Case {
+    Op op;
+    Input input;
+    // The case this one is measured against; none for the realistic cases themselves.
+    std::optional<Input> baseline;
+};
+
+std::string case_name(Op op, Input input) {
+    return op_name(op) + "/" + std::string(bench::input_name(input));
+}
+
+// Hands `text` to a function that takes its argument by value: the copy is made outside
+// the timed region, and so is freeing what the function returned.
+template <class F>
+void run_by_value(benchmark::State& state, const std::string& text, F&& f) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string copy = text;
+        state.ResumeTiming();
+        auto result = f(std::move(copy));
+        benchmark::DoNotOptimize(result);
+        state.PauseTiming();
+        { auto discard = std::move(result); }
+        state.ResumeTiming();
+    }
+}
+
+void run_case(benchmark::State& state, Op op, Input input) {
+    const std::shared_ptr<const std::string> shared = bench::input_text(input);
+    const std::string& text = *shared;
+    switch (op) {
+        case Op::decode_text:
+            run_by_value(state, text,
+                         [](std::string s) { return adif::decode_text(std::move(s)); });
+            break;
+        case Op::count_eor_fast:
+            for (auto _ : state) benchmark::DoNotOptimize(adif::count_eor_fast(text));
+            break;
+        case Op::read_records:
+            for (auto _ : state) {
+                adif::AdiSplit split = adif::iter_adi_records(shared);
+                adif::Record rec;
+                std::size_t fields = 0;
+                while (split.records.next(rec)) fields += rec.size();
+                benchmark::DoNotOptimize(fields);
+            }
+            break;
+        case Op::guess_profile:
+            for (auto _ : state) benchmark::DoNotOptimize(adif::guess_profile_from_text(text));
+            break;
+        case Op::header_lookup: {
+            // On the realistic log, a name that is nowhere: the lookup reads it all.
+            const std::string_view name = input == Input::realistic ? "NO_SUCH_FIELD" : "ADIF_VER";
+            for (auto _ : state) benchmark::DoNotOptimize(adif::extract_header_value(text, name));
+            break;
+        }
+        case Op::convert_log4om:
+        case Op::convert_hrd:
+        case Op::convert_generic:
+        case Op::convert_keep_all: {
+            const std::string_view profile = op == Op::convert_log4om ? "log4om"
+                                             : op == Op::convert_hrd  ? "hrd"
+                                                                      : "generic";
+            const bool keep_all = op == Op::convert_keep_all;
+            run_by_value(state, text, [&](std::string s) {
+                return adif::convert_stream(std::move(s), profile, keep_all, std::nullopt,
+                                            adif::APP_NAME, adif::APP_VERSION);
+            });
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+
+std::vector<Case> cases() {
+    const Input R = Input::realistic;
+    std::vector<Case> c;
+    // Grouped by input: inputs are built on first use and only the last one is kept.
+    for (Op op : {Op::decode_text, Op::count_eor_fast, Op::read_records, Op::guess_profile,
+                  Op::header_lookup, Op::convert_log4om, Op::convert_hrd, Op::convert_generic,
+                  Op::convert_keep_all})
+        c.push_back({op, R, std::nullopt});
+    c.push_back({Op::decode_text, Input::realistic_some_invalid, std::nullopt});
+    c.push_back({Op::read_records, Input::realistic_record_per_line, R});
+    c.push_back({Op::convert_generic, Input::realistic_record_per_line, R});
+
+    c.push_back({Op::read_records, Input::whole_header, R});
+    c.push_back({Op::convert_generic, Input::whole_header, R});
+    c.push_back({Op::read_records, Input::huge_length, R});
+    c.push_back({Op::convert_generic, Input::huge_length, R});
+    for (Op op : {Op::read_records, Op::convert_log4om, Op::convert_hrd, Op::convert_generic,
+                  Op::convert_keep_all})
+        c.push_back({op, Input::many_fields, R});
+    for (Op op : {Op::decode_text, Op::guess_profile, Op::read_records, Op::convert_generic})
+        c.push_back({op, Input::mostly_non_ascii, R});
+    for (Op op : {Op::count_eor_fast, Op::read_records, Op::guess_profile, Op::convert_generic})
+        c.push_back({op, Input::lt_without_gt, R});
+    for (Op op : {Op::read_records, Op::convert_generic})
+        c.push_back({op, Input::lt_then_one_gt, R});
+    for (Op op : {Op::count_eor_fast, Op::read_records, Op::convert_generic})
+        c.push_back({op, Input::eor_only, R});
+    c.push_back({Op::header_lookup, Input::adif_ver_candidates, R});
+    c.push_back({Op::header_lookup, Input::adif_ver_bad_candidates, R});
+    c.push_back({Op::convert_generic, Input::adif_ver_bad_candidates, R});
+    // Text full of bad bytes is measured against realistic text holding some.
+    c.push_back({Op::decode_text, Input::ill_formed_utf8, Input::realistic_some_invalid});
+    c.push_back({Op::guess_profile, Input::ill_formed_utf8, R});
+    return c;
+}
+
+// Prints the usual console output and keeps each case's throughput for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter() : benchmark::ConsoleReporter(OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) rate_[run.benchmark_name()] = it->second.value;
+        }
+    }
+
+    void print_summary(const std::vector<Case>& all) const {
+        std::printf("\nSummary (MB = 10^6 bytes, CPU time; noisy when the machine is busy)\n");
+        std::printf("%-62s %9s  %s\n", "case", "MB/s", "target");
+        for (const Case& c : all) {
+            const std::string name = case_name(c.op, c.input);
+            const auto it = rate_.find(name);
+            if (it == rate_.end()) continue;
+            const double mbs = it->second / 1e6;
+            std::string verdict;
+            if (c.baseline) {
+                const auto base = rate_.find(case_name(c.op, *c.baseline));
+                if (base != rate_.end() && it->second > 0) {
+                    const double slower = base->second / it->second;
+                    char buf[96];
+                    std::snprintf(buf, sizeof buf, "%.2fx the time of %s per byte: %s", slower,
+                                  std::string(bench::input_name(*c.baseline)).c_str(),
+                                  slower <= 3.0 ? "ok (<= 3x)" : "MISSED (> 3x)");
+                    verdict = buf;
+                }
+            } else if (is_convert(c.op)) {
+                verdict = mbs >= 300.0 ? "ok (>= 300 MB/s)" : "MISSED (>= 300 MB/s)";
+            }
+            std::printf("%-62s %9.1f  %s\n", name.c_str(), mbs, verdict.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, double> rate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const std::vector<Case> all = cases();
+    for (const Case& c : all) {
+        benchmark::RegisterBenchmark(
+            case_name(c.op, c.input).c_str(),
+            [c](benchmark::State& state) { run_case(state, c.op, c.input); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary(all);
+    benchmark::Shutdown();
+    return 0;
+}

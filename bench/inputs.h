@@ -1,0 +1,36 @@
+// The texts the benchmarks run on: a realistic generated log and hostile inputs of about
+// the same size, each built on first use.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace bench {
+
+// Size of every benchmark input, in bytes (each ends up slightly above it).
+inline constexpr std::size_t INPUT_BYTES = 40'000'000;
+
+enum class Input {
+    realistic,                  // generated log, one field per line
+    realistic_record_per_line,  // the same kind of log, one record per line
+    realistic_some_invalid,     // realistic, with one accented letter in ten in Latin-1
+    whole_header,               // the first <EOH> is at the very end: all header
+    huge_length,                // <COMMENT:99999999999999999999> right after the header
+    many_fields,                // one record of 200,000 distinct field names
+    mostly_non_ascii,           // Cyrillic and CJK values
+    lt_without_gt,              // tags never closed: many '<', no '>'
+    lt_then_one_gt,             // the same, with a single '>' at the very end
+    eor_only,                   // a header, then "<EOR>" over and over
+    adif_ver_candidates,        // "<ADIF_VER:5:" over and over, no '>' at all
+    adif_ver_bad_candidates,    // "<ADIF_VER: 5>3.1.4 " over and over, then <EOH>
+    ill_formed_utf8,            // mostly bytes that are not UTF-8
+};
+
+std::string_view input_name(Input input);
+
+// The input's text. Only the realistic log and the input asked for last are kept alive.
+std::shared_ptr<const std::string> input_text(Input input);
+
+}  // namespace bench

@@ -1,0 +1,303 @@
+#include "loggen.h"
+
+#include <array>
+
+namespace loggen {
+
+namespace {
+
+struct Entity {
+    std::string_view prefix;
+    std::string_view country;
+    std::string_view dxcc;
+};
+
+constexpr std::array<Entity, 30> ENTITIES{{
+    {"DL", "Fed. Rep. of Germany", "230"},
+    {"F", "France", "227"},
+    {"G", "England", "223"},
+    {"I", "Italy", "248"},
+    {"EA", "Spain", "281"},
+    {"OK", "Czech Republic", "503"},
+    {"SP", "Poland", "269"},
+    {"JA", "Japan", "339"},
+    {"VK", "Australia", "150"},
+    {"W", "United States of America", "291"},
+    {"K", "United States of America", "291"},
+    {"N", "United States of America", "291"},
+    {"VE", "Canada", "1"},
+    {"PY", "Brazil", "108"},
+    {"LU", "Argentina", "100"},
+    {"ZS", "South Africa", "462"},
+    {"UA", "European Russia", "54"},
+    {"OH", "Finland", "224"},
+    {"SM", "Sweden", "284"},
+    {"LA", "Norway", "266"},
+    {"ON", "Belgium", "209"},
+    {"PA", "Netherlands", "263"},
+    {"HB9", "Switzerland", "287"},
+    {"OE", "Austria", "206"},
+    {"YO", "Romania", "275"},
+    {"LZ", "Bulgaria", "212"},
+    {"SV", "Greece", "236"},
+    {"9A", "Croatia", "497"},
+    {"S5", "Slovenia", "499"},
+    {"HA", "Hungary", "239"},
+}};
+
+struct Band {
+    std::string_view name;
+    std::uint32_t low_khz;
+    std::uint32_t width_khz;
+};
+
+constexpr std::array<Band, 11> BANDS{{
+    {"160m", 1800, 200},
+    {"80m", 3500, 300},
+    {"40m", 7000, 200},
+    {"30m", 10100, 50},
+    {"20m", 14000, 350},
+    {"17m", 18068, 100},
+    {"15m", 21000, 450},
+    {"12m", 24890, 100},
+    {"10m", 28000, 1700},
+    {"6m", 50000, 4000},
+    {"2m", 144000, 4000},
+}};
+
+struct Mode {
+    std::string_view name;
+    std::array<std::string_view, 4> reports;
+};
+
+// Weighted by repetition: digital modes dominate modern logs.
+constexpr std::array<Mode, 10> MODES{{
+    {"FT8", {"-12", "+03", "-07", "-18"}},
+    {"FT8", {"-05", "-15", "+00", "-21"}},
+    {"FT8", {"-09", "-11", "+05", "-02"}},
+    {"FT4", {"-10", "-04", "+01", "-16"}},
+    {"SSB", {"59", "57", "55", "58"}},
+    {"SSB", {"59", "59", "56", "54"}},
+    {"CW", {"599", "579", "559", "589"}},
+    {"CW", {"599", "599", "569", "539"}},
+    {"RTTY", {"599", "589", "579", "599"}},
+    {"FM", {"59", "57", "59", "55"}},
+}};
+
+constexpr std::array<std::string_view, 32> NAMES{
+    "José",  "Jürgen", "François",  "Zoë",    "Søren",    "Łukasz", "Ñico",    "Hélène",
+    "Björn", "Jiří",   "Ana María", "Günter", "Renée",    "Ólafur", "Mikuláš", "Ramón",
+    "John",  "Mike",   "Paolo",     "Hans",   "Peter",    "Tom",    "Giorgio", "Piet",
+    "Ivan",  "Kenji",  "Lars",      "Marco",  "Jean-Luc", "Dave",   "Yuki",    "Karl-Heinz",
+};
+
+constexpr std::array<std::string_view, 24> PLACES{
+    "München", "Zürich",   "São Paulo", "Kraków", "Málaga", "Reykjavík", "Tromsø", "Besançon",
+    "Köln",    "Göteborg", "Córdoba",   "Plzeň",  "Łódź",   "Genève",    "Brno",   "Roma",
+    "Lyon",    "Porto",    "Wien",      "Graz",   "Praha",  "Osaka",     "Austin", "Perth",
+};
+
+constexpr std::array<std::string_view, 16> COMMENTS{
+    "tnx fer QSO, 73!",
+    "Nice signal into EU",
+    "QSL via bureau",
+    "Park activation, portable",
+    "First QSO on this band",
+    "Très bon signal, merci",
+    "Schöne Grüße aus Köln",
+    "Muchas gracias por el contacto",
+    "Weak but readable, QSB",
+    "Contest exchange 5NN 14",
+    "Worked with wire antenna",
+    "Good op, long chat about antennas",
+    "",
+    "",
+    "Pile-up, tnx for pick up",
+    "Dziękuję, 73",
+};
+
+constexpr std::array<std::string_view, 5> POWERS{"5", "10", "50", "100", "400"};
+constexpr std::array<std::string_view, 3> RIGS{"HF transceiver", "SDR 100W", "QRP rig"};
+
+void append_number(std::string& out, std::uint64_t v, int width = 0) {
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (; n < width; ++n) buf[n] = '0';
+    while (n > 0) out += buf[--n];
+}
+
+}  // namespace
+
+std::size_t code_points(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+Generator::Generator(const Options& options)
+    : options_(options), state_(options.seed * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL) {}
+
+// splitmix64: small, fast and the same everywhere (unlike the standard distributions).
+std::uint64_t Generator::next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+void Generator::field(std::string& out, std::string_view name, std::string_view value) const {
+    out += '<';
+    out += name;
+    out += ':';
+    append_number(out, code_points(value));
+    out += '>';
+    out += value;
+    out += options_.layout == Layout::field_per_line ? '\n' : ' ';
+}
+
+void Generator::append_header(std::string& out) const {
+    out += "Generated by gen-log, seed ";
+    append_number(out, options_.seed);
+    out += '\n';
+    field(out, "ADIF_VER", "3.1.4");
+    field(out, "PROGRAMID", "GENLOG");
+    field(out, "PROGRAMVERSION", "1.0.0");
+    out += "<EOH>\n\n";
+}
+
+void Generator::append_record(std::string& out) {
+    ++serial_;
+    std::string v;
+    v.reserve(32);
+
+    const Entity& entity = ENTITIES[below(ENTITIES.size())];
+    v = entity.prefix;
+    append_number(v, below(10));
+    const std::uint64_t letters = 1 + below(3);
+    for (std::uint64_t i = 0; i < letters; ++i) v += static_cast<char>('A' + below(26));
+    if (below(20) == 0) v += "/P";
+    field(out, "CALL", v);
+
+    v.clear();
+    append_number(v, 2012 + below(13));
+    append_number(v, 1 + below(12), 2);
+    append_number(v, 1 + below(28), 2);
+    field(out, "QSO_DATE", v);
+
+    const std::uint64_t start = below(86400 - 900);
+    const std::uint64_t end = start + 15 + below(600);
+    for (std::uint64_t t : {start, end}) {
+        v.clear();
+        append_number(v, t / 3600, 2);
+        append_number(v, t / 60 % 60, 2);
+        append_number(v, t % 60, 2);
+        field(out, t == start ? "TIME_ON" : "TIME_OFF", v);
+    }
+
+    const Band& band = BANDS[below(BANDS.size())];
+    field(out, "BAND", band.name);
+    // Frequency in MHz with five decimals, from a position in the band in units of 10 Hz.
+    const std::uint64_t tens_of_hz = band.low_khz * 100ULL + below(band.width_khz * 100ULL);
+    v.clear();
+    append_number(v, tens_of_hz / 100000);
+    v += '.';
+    append_number(v, tens_of_hz % 100000, 5);
+    field(out, "FREQ", v);
+
+    const Mode& mode = MODES[below(MODES.size())];
+    field(out, "MODE", mode.name);
+    field(out, "RST_SENT", mode.reports[below(4)]);
+    field(out, "RST_RCVD", mode.reports[below(4)]);
+
+    field(out, "NAME", NAMES[below(NAMES.size())]);
+    field(out, "QTH", PLACES[below(PLACES.size())]);
+
+    v.clear();
+    v += static_cast<char>('A' + below(18));
+    v += static_cast<char>('A' + below(18));
+    append_number(v, below(100), 2);
+    if (below(2) == 0) {
+        v += static_cast<char>('a' + below(24));
+        v += static_cast<char>('a' + below(24));
+    }
+    field(out, "GRIDSQUARE", v);
+
+    field(out, "COMMENT", COMMENTS[below(COMMENTS.size())]);
+    field(out, "COUNTRY", entity.country);
+    field(out, "DXCC", entity.dxcc);
+    field(out, "TX_PWR", POWERS[below(POWERS.size())]);
+    field(out, "OPERATOR", "IK2GEN");
+    field(out, "STATION_CALLSIGN", "IK2GEN");
+    field(out, "MY_GRIDSQUARE", "JN45oo");
+
+    v.clear();
+    append_number(v, serial_);
+    field(out, "APP_GENLOG_QSO_ID", v);
+    field(out, "APP_GENLOG_UPLOADED", below(3) == 0 ? "N" : "Y");
+    field(out, "APP_GENLOG_RIG", RIGS[below(RIGS.size())]);
+    out += "<EOR>\n";
+    if (options_.layout == Layout::field_per_line) out += '\n';
+}
+
+std::string generate(std::uint64_t records, const Options& options) {
+    Generator gen(options);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(records) * 460 + 256);
+    gen.append_header(out);
+    for (std::uint64_t i = 0; i < records; ++i) gen.append_record(out);
+    return out;
+}
+
+std::string generate_bytes(std::size_t bytes, const Options& options) {
+    Generator gen(options);
+    std::string out;
+    out.reserve(bytes + 1024);
+    gen.append_header(out);
+    while (out.size() < bytes) gen.append_record(out);
+    return out;
+}
+
+std::string check_lengths(std::string_view text) {
+    auto where = [&](std::size_t at) { return " at byte " + std::to_string(at); };
+    const std::size_t eoh = text.find("<EOH>");
+    if (eoh == std::string_view::npos) return "no <EOH>";
+    std::size_t pos = eoh + 5;
+    while (true) {
+        const std::size_t open = text.find('<', pos);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = text.find('>', open);
+        if (close == std::string_view::npos) return "unclosed tag" + where(open);
+        const std::string_view tag = text.substr(open + 1, close - open - 1);
+        pos = close + 1;
+        if (tag == "EOR") continue;
+        const std::size_t colon = tag.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon + 1 == tag.size())
+            return "tag without a length" + where(open);
+        std::size_t length = 0;
+        for (char c : tag.substr(colon + 1)) {
+            if (c < '0' || c > '9') return "length is not a number" + where(open);
+            length = length * 10 + static_cast<std::size_t>(c - '0');
+        }
+        // Walk `length` code points.
+        std::size_t end = pos;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (end >= text.size()) return "value runs past the end" + where(open);
+            ++end;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                ++end;
+        }
+        // Every value is followed by its separator and then the next tag.
+        if (end + 1 >= text.size() || (text[end] != '\n' && text[end] != ' ') ||
+            text[end + 1] != '<')
+            return "length does not end the value" + where(open);
+        pos = end;
+    }
+    return {};
+}
+
+}  // namespace loggen
