@@ -134,6 +134,10 @@ TEST(ReadAdi, ValuesAreTakenByCodePointLength) {
          "<EOH><CALL:99999999999999999999>AB<EOR><X:1>y<EOR>",
          "<EOH>",
          {{{"CALL", "AB<EOR><X:1>y<EOR>"}}}},
+        {"huge length with a plus sign",
+         "<CALL:+99999999999999999999>AB<EOR>",
+         "",
+         {{{"CALL", "AB<EOR>"}}}},
         {"length of zero", "<CALL:0>K1AB<BAND:3>20M<EOR>", "", {{{"CALL", ""}, {"BAND", "20M"}}}},
     });
 }
@@ -148,6 +152,7 @@ TEST(ReadAdi, LengthPieces) {
         {":4", "K1AB"},
         {":+4", "K1AB"},
         {":0004", "K1AB"},
+        {":00000000000000000000000004", "K1AB"},
         {":+0004", "K1AB"},
         {": 4 ", "K1AB"},
         {":\t4\n", "K1AB"},
@@ -175,6 +180,7 @@ TEST(ReadAdi, LengthPieces) {
          ""},  // U+200B is no white space
         {":-0", ""},
         {":-00", ""},
+        {":-00000000000000000000000000", ""},
         {"::4", ""},
         {":-1", std::nullopt},
         {":-3", std::nullopt},
@@ -308,27 +314,42 @@ TEST(ReadAdi, RecordsShareNothing) {
 }
 
 TEST(ReadAdi, RecordWithTwoHundredThousandFields) {
+    // Lower-case names; every 1000th begins with app_. A late duplicate, then one more record.
     constexpr int N = 200000;
+    auto name_of = [](int i) { return (i % 1000 == 999 ? "app_" : "f") + std::to_string(i); };
     std::string text = "<EOH>";
-    for (int i = 0; i < N; ++i) text += "<F" + std::to_string(i) + ":1>v";
-    text += "<F7:1>w<EOR><CALL:1>A<EOR>";  // a late duplicate, then one more record
-    const auto result = read_text(std::move(text));
+    for (int i = 0; i < N; ++i) text += "<" + name_of(i) + ":1>v";
+    text += "<F7:1>w<EOR><CALL:1>A<EOR>";
+
+    const auto result = read_text(text);
     ASSERT_EQ(result.records.size(), 2u);
     const Record& big = result.records[0];
     ASSERT_EQ(big.size(), static_cast<std::size_t>(N));
     for (int i = 0; i < N; i += 997) {
-        const std::string name = "F" + std::to_string(i);
+        const std::string name = adif::to_upper(name_of(i));
         EXPECT_EQ(big[static_cast<std::size_t>(i)].name, name);
         ASSERT_NE(big.find(name), nullptr) << name;
     }
     EXPECT_EQ(big[7].value, "w");
-    EXPECT_EQ(big[N - 1].name, "F" + std::to_string(N - 1));
+    EXPECT_EQ(big[N - 1].name, "APP_" + std::to_string(N - 1));
     EXPECT_EQ(result.records[1], (Record{{"CALL", "A"}}));
 
-    // Writing it back gives one line per field and the record end.
-    const std::string written = adif::record_to_adi_lines(big);
-    EXPECT_EQ(written.substr(0, 15), "<F0:1>v\n<F1:1>v");
-    EXPECT_EQ(written.substr(written.size() - 6), "<EOR>\n");
+    // Converted under generic: the APP_ fields go, the others are written in order.
+    std::string body;
+    adif::CountMap prefixes;
+    for (int i = 0; i < N; ++i) {
+        const std::string name = adif::to_upper(name_of(i));
+        if (i % 1000 == 999)
+            prefixes.emplace_back(name, 1);
+        else
+            body += "<" + name + ":1>" + (i == 7 ? "w" : "v") + "\n";
+    }
+    body += "<EOR>\n<CALL:1>A\n<EOR>\n";
+    const adif::ConversionResult converted =
+        adif::convert_stream(std::move(text), "generic", false, std::nullopt, "T", "1");
+    EXPECT_TRUE(converted.body == body);  // too long to print on failure
+    EXPECT_EQ(converted.report.dropped_prefixes, prefixes);
+    EXPECT_EQ(converted.report.records_processed, 2u);
 }
 
 TEST(StripBom, RemovesLeadingMarksOnly) {
@@ -380,6 +401,9 @@ TEST(HeaderLookup, FirstWellFormedSpecifier) {
          "< ADIF_VER:5>3.1.0<ADIF_VER :5>3.1.1<ADIF_VER:5>3.1.4", "ADIF_VER", "3.1.4"},
         {"no length is passed over", "<ADIF_VER>3.1.0<ADIF_VER:>3.1.1<ADIF_VER:5>3.1.4", "ADIF_VER",
          "3.1.4"},
+        {"a broken candidate does not hide the next one", "<ADIF_VER:<ADIF_VER:5>3.1.4", "ADIF_VER",
+         "3.1.4"},
+        {"'<' allowed after the second colon", "<ADIF_VER:3:<x>3.0<EOH>", "ADIF_VER", "3.0"},
         {"letter after the digits is passed over", "<ADIF_VER:5x>3.1.0<ADIF_VER:5>3.1.4",
          "ADIF_VER", "3.1.4"},
         {"longer or shorter names do not match",

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -397,6 +398,28 @@ TEST(ConvertStream, NoSinksGiven) {
         adif::convert_stream(repeat(NO_CALL, 3), "generic", false, std::nullopt, "T", "1");
     EXPECT_EQ(result.report.records_processed, 3u);
     EXPECT_EQ(result.report.warnings, 3u);
+}
+
+TEST(ConvertStream, RunsOnSeveralThreadsAtOnce) {
+    const std::vector<std::string> profiles = {"hrd", "generic", "log4om"};
+    const std::string input = "h<EOH>" + repeat(COMPLETE + "<SFI:2>99<APP_X:1>1<EOR>", 200);
+    std::vector<adif::ConversionReport> serial;
+    for (const std::string& p : profiles) serial.push_back(run(input, p).result.report);
+
+    std::vector<adif::ConversionReport> parallel(profiles.size());
+    std::vector<std::string> guesses(profiles.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 5; ++k) {
+                parallel[i] = run(input, profiles[i]).result.report;
+                guesses[i] = adif::guess_profile_from_text(input);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(parallel, serial);
+    EXPECT_EQ(guesses, std::vector<std::string>(profiles.size(), "hrd"));
 }
 
 TEST(CallLog, DeliveryToEitherForm) {
