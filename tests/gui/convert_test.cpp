@@ -357,7 +357,7 @@ private slots:
         walk_to_page_three(*wizard, input, output);
         PageConvert* page = pages_of(*wizard).convert;
         page->btn_start->click();
-        QTest::qWait(50);  // let some progress arrive
+        QTest::qWait(10);  // let the first signals arrive
         QVERIFY(page->worker && page->worker->isRunning());
         wizard->close();
         wizard.reset();
