@@ -73,13 +73,14 @@ public:
         for (const SearchText& st : SEARCH_TEXTS) {
             std::size_t s = 0;
             for (char c : st.text) {
-                auto& edge = next_[s][static_cast<unsigned char>(c)];
-                if (edge == 0) {
-                    edge = static_cast<std::uint16_t>(next_.size());
+                const auto ascii = static_cast<unsigned char>(c);
+                if (next_[s][ascii] == 0) {
+                    // Index first: push_back may move the rows.
+                    next_[s][ascii] = static_cast<std::uint16_t>(next_.size());
                     next_.push_back({});
                     rule_.push_back(NO_RULE);
                 }
-                s = edge;
+                s = next_[s][ascii];
             }
             rule_[s] = std::min(rule_[s], st.rule);
         }
