@@ -73,6 +73,7 @@ const std::vector<std::string> PIECES = {
     "<QSO_DATE:3>a-b",
     "<TIME_ON:5>12:34",
     "<time_off:6> 1234 ",
+    "<TIME_OFF:5>12:34",
     "<NAME:4>José",
     "<NAME:2>❤️",
     "<QTH:3>\u3000x\u3000",
