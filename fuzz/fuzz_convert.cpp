@@ -85,9 +85,14 @@ void count_into(adif::CountMap& counts, const std::vector<std::string>& names) {
     }
 }
 
+// Whether "<EOH>" stands in `s`, its letters in either case.
 bool contains_eoh(std::string_view s) {
-    for (std::size_t i = 0; i + 5 <= s.size(); ++i)
-        if (adif::to_upper(s.substr(i, 5)) == "<EOH>") return true;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (std::size_t i = 0; i + 5 <= s.size(); ++i) {
+        if (s[i] == '<' && upper(s[i + 1]) == 'E' && upper(s[i + 2]) == 'O' &&
+            upper(s[i + 3]) == 'H' && s[i + 4] == '>')
+            return true;
+    }
     return false;
 }
 

@@ -73,16 +73,26 @@ for records in $records_list; do
     size=$(wc -c <"$input")
     best_floor="" best_cli="" peak_floor="" peak_cli=""
     for ((run = 0; run < runs; run++)); do
-        read -r t m < <(measure "$build/bench/trevanix-floor" "$input" "$data/floor.adi")
+        result=$(measure "$build/bench/trevanix-floor" "$input" "$data/floor.adi")
+        read -r t m <<<"$result"
         if [[ -z $best_floor ]] || awk -v a="$t" -v b="$best_floor" 'BEGIN{exit !(a < b)}'; then
             best_floor=$t
         fi
         if [[ -z $peak_floor || $m -lt $peak_floor ]]; then peak_floor=$m; fi
-        read -r t m < <(measure "$build/cli/trevanix-cli" -q --profile generic "$input" "$data/cli.adi")
+        result=$(measure "$build/cli/trevanix-cli" -q --profile generic "$input" "$data/cli.adi")
+        read -r t m <<<"$result"
         if [[ -z $best_cli ]] || awk -v a="$t" -v b="$best_cli" 'BEGIN{exit !(a < b)}'; then
             best_cli=$t
         fi
         if [[ -z $peak_cli || $m -lt $peak_cli ]]; then peak_cli=$m; fi
+        # A converter that wrote the wrong thing fast would make the figures meaningless.
+        if ((run == 0)); then
+            written=$(grep -c '^<EOR>$' "$data/cli.adi" || true)
+            if [[ $written != "$records" ]]; then
+                echo "bench: trevanix-cli wrote $written records instead of $records" >&2
+                exit 1
+            fi
+        fi
         rm -f "$data/floor.adi" "$data/cli.adi"
     done
     awk -v r="$records" -v size="$size" -v tf="$best_floor" -v mf="$peak_floor" \
