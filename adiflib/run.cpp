@@ -1,12 +1,17 @@
 // The conversion run: one pass over the records of an input text under a profile.
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "adiflib/internal.h"
 #include "adiflib/profiles_internal.h"
+#include "adiflib/run_internal.h"
 #include "adiflib/scan.h"
 
 namespace adif {
@@ -193,36 +198,56 @@ struct FieldView {
     bool ascii = false;  // the value is plain ASCII: its length in code points is its size
 };
 
-// A record as the run needs it: names and values are views into the input text, the name
-// cache or the record's own buffers, so reading a record allocates nothing once warm. It
-// follows the record rules: a name already present keeps its place and takes the new value.
-class RunRecord {
-public:
-    RunRecord(NameCache& cache, const RoleTable& roles) : cache_(cache), roles_(roles) {}
+// A batch of records as the run reads them: their fields, one after the other, as views into
+// the input text, the name cache or the batch's own `names`. Records are read into batches so
+// that reading can run on a thread of its own while the calling thread writes.
+struct Batch {
+    std::vector<FieldView> fields;
+    std::vector<std::size_t> ends;  // end of each record in `fields`
+    std::deque<std::string> names;  // upper-cased names the cache did not keep
+    bool last = false;              // the reading is over after these records
+    std::exception_ptr error;       // why the reading stopped early, if it did
 
     void clear() noexcept {
-        fields_.clear();
+        fields.clear();
+        ends.clear();
+        names.clear();
+        last = false;
+        error = nullptr;
+    }
+};
+
+// The scanner's sink for one record, appending its fields to a batch. It follows the record
+// rules: a name already present keeps its place and takes the new value.
+class RecordBuilder {
+public:
+    RecordBuilder(NameCache& cache, const RoleTable& roles) : cache_(cache), roles_(roles) {}
+
+    void start(Batch& batch) {
+        batch_ = &batch;
+        begin_ = batch.fields.size();
         bloom_[0] = bloom_[1] = 0;
         if (indexed_) {
             index_.clear();
             indexed_ = false;
         }
-        per_record_names_.clear();
     }
 
-    // The scanner's sink.
-    bool has_fields() const noexcept { return !fields_.empty(); }
+    bool has_fields() const noexcept { return batch_->fields.size() > begin_; }
+
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
-        const std::string_view name = maybe_lower && needs_upper(raw_name)
-                                          ? cache_.upper(raw_name, per_record_names_)
-                                          : raw_name;
+        std::vector<FieldView>& fields = batch_->fields;
+        const std::string_view name =
+            maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
         const std::size_t key = RoleTable::key(name);
         if (indexed_) {
-            auto [it, inserted] = index_.try_emplace(name, fields_.size());
-            if (inserted)
-                fields_.push_back({name, value, 0, roles_.role(name, key), ascii});
-            else
-                fields_[it->second].value = value, fields_[it->second].ascii = ascii;
+            auto [it, inserted] = index_.try_emplace(name, fields.size());
+            if (inserted) {
+                fields.push_back({name, value, 0, roles_.role(name, key), ascii});
+            } else {
+                fields[it->second].value = value;
+                fields[it->second].ascii = ascii;
+            }
             return;
         }
         // A two-word filter on the name's fingerprint spares the scan for the usual
@@ -230,33 +255,149 @@ public:
         std::uint64_t& word = bloom_[(key >> 6) & 1];
         const std::uint64_t bit = std::uint64_t{1} << (key & 63);
         if (word & bit) {
-            for (FieldView& f : fields_) {
-                if (f.name == name) {
-                    f.value = value;
-                    f.ascii = ascii;
+            for (std::size_t i = begin_; i < fields.size(); ++i) {
+                if (fields[i].name == name) {
+                    fields[i].value = value;
+                    fields[i].ascii = ascii;
                     return;
                 }
             }
         }
         word |= bit;
-        fields_.push_back({name, value, 0, roles_.role(name, key), ascii});
-        if (fields_.size() > LINEAR_LIMIT) {
-            for (std::size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].name, i);
+        fields.push_back({name, value, 0, roles_.role(name, key), ascii});
+        if (fields.size() - begin_ > LINEAR_LIMIT) {
+            for (std::size_t i = begin_; i < fields.size(); ++i) index_.emplace(fields[i].name, i);
             indexed_ = true;
         }
     }
-
-    std::vector<FieldView>& fields() noexcept { return fields_; }
 
 private:
     static constexpr std::size_t LINEAR_LIMIT = 32;
     NameCache& cache_;
     const RoleTable& roles_;
-    std::vector<FieldView> fields_;
+    Batch* batch_ = nullptr;
+    std::size_t begin_ = 0;
     std::uint64_t bloom_[2] = {0, 0};
     bool indexed_ = false;
     std::unordered_map<std::string_view, std::size_t> index_;
-    std::deque<std::string> per_record_names_;
+};
+
+// Reads the records of the body, a batch at a time.
+class BatchReader {
+public:
+    BatchReader(std::string_view text, std::size_t body_begin, const RoleTable& roles)
+        : text_(text), pos_(body_begin), builder_(names_, roles) {}
+
+    // Replaces the content of `batch` with up to `max_records` records (fewer at the end).
+    // When reading fails, the batch keeps the complete records before the failure, notes
+    // the failure and ends the reading.
+    void fill(Batch& batch, std::size_t max_records) noexcept {
+        batch.clear();
+        try {
+            while (more_ && batch.ends.size() < max_records) {
+                builder_.start(batch);
+                more_ = detail::scan_record(text_, pos_, builder_);
+                if (!builder_.has_fields()) break;
+                batch.ends.push_back(batch.fields.size());
+            }
+        } catch (...) {
+            batch.fields.resize(batch.ends.empty() ? 0 : batch.ends.back());
+            batch.error = std::current_exception();
+            more_ = false;
+        }
+        batch.last = !more_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_;
+    bool more_ = true;
+    NameCache names_;
+    RecordBuilder builder_;
+};
+
+// Hands batches from a reading thread to the calling thread, a few at a time, and recycles
+// them. stop() ends the exchange early (the caller is leaving the run).
+class BatchQueue {
+public:
+    explicit BatchQueue(std::size_t batches) : pool_(batches) {
+        for (Batch& b : pool_) free_.push_back(&b);
+    }
+
+    // For the reader: an empty batch to fill, or nullptr once stopped.
+    Batch* take_free() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+        if (stopped_) return nullptr;
+        Batch* b = free_.back();
+        free_.pop_back();
+        return b;
+    }
+    void put_full(Batch* b) {
+        {
+            std::lock_guard lock(mutex_);
+            full_.push_back(b);
+        }
+        changed_.notify_all();
+    }
+    // For the writer: the next batch, in reading order.
+    Batch* take_full() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !full_.empty(); });
+        Batch* b = full_.front();
+        full_.pop_front();
+        return b;
+    }
+    void put_free(Batch* b) {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(b);
+        }
+        changed_.notify_all();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Batch> pool_;
+    std::vector<Batch*> free_;
+    std::deque<Batch*> full_;
+    bool stopped_ = false;
+};
+
+// Runs a BatchReader on a thread of its own for as long as it lives.
+class ReadingThread {
+public:
+    ReadingThread(BatchReader& reader, std::size_t records_per_batch)
+        : queue_(4), thread_([this, &reader, records_per_batch] {
+              for (;;) {
+                  Batch* b = queue_.take_free();
+                  if (!b) return;
+                  reader.fill(*b, records_per_batch);
+                  const bool last = b->last;
+                  queue_.put_full(b);
+                  if (last) return;
+              }
+          }) {}
+    ~ReadingThread() {
+        queue_.stop();
+        thread_.join();
+    }
+    ReadingThread(const ReadingThread&) = delete;
+    ReadingThread& operator=(const ReadingThread&) = delete;
+
+    BatchQueue& queue() noexcept { return queue_; }
+
+private:
+    BatchQueue queue_;
+    std::thread thread_;
 };
 
 bool all_digits(std::string_view s) noexcept {
@@ -316,7 +457,7 @@ char* write_decimal(char* w, std::size_t v, std::size_t digits) noexcept {
 
 // Appends the record's lines exactly as record_to_adi_lines writes them: the names are
 // upper-case and the values trimmed already, `total` is the size of the text.
-void append_record(std::string& out, const std::vector<FieldView>& fields, std::size_t total) {
+void append_record(std::string& out, std::span<const FieldView> fields, std::size_t total) {
     const std::size_t at = out.size();
     out.resize(at + total);
     char* w = out.data() + at;
@@ -344,33 +485,18 @@ bool is_profile(std::string_view p) {
 
 }  // namespace
 
-ConversionResult convert_stream(std::string input_text, std::string_view profile_name,
-                                bool keep_all, const std::optional<std::string>& adif_ver_forced,
-                                std::string_view program_id, std::string_view program_version,
-                                const ProgressSink& progress_cb, const LogSink& log_cb,
-                                std::string body_buffer) {
+ConversionResult detail::convert(std::string input_text, std::string_view profile_name,
+                                 bool keep_all, const std::optional<std::string>& adif_ver_forced,
+                                 std::string_view program_id, std::string_view program_version,
+                                 const ProgressSink& progress_cb, const LogSink& log_cb,
+                                 std::string body_buffer, const RunTuning& tuning) {
     const std::string profile = normalize_profile_name(profile_name);
     if (!is_profile(profile)) throw ConversionError(std::string(INVALID_PROFILE_MESSAGE));
 
-    const std::uint64_t total = count_eor_fast(input_text);
-    _call_log(log_cb, LOG_INFO, message("Totale record stimati (conteggio <EOR>): ", total));
-
-    // The header split and version lookup are the public ones; the records are read below
-    // by the same scanner the public record source uses, into views instead of copies.
     const std::string_view whole(input_text);
     const std::string_view text = strip_bom(whole);
     const std::size_t header_len = detail::header_length(text);
     const std::size_t body_begin = whole.size() - text.size() + header_len;
-
-    std::string adif_ver;
-    if (adif_ver_forced && !adif_ver_forced->empty()) {
-        adif_ver = *adif_ver_forced;
-    } else if (auto found = extract_adif_ver_from_header(text.substr(0, header_len))) {
-        adif_ver = std::move(*found);
-    } else {
-        adif_ver = default_adif_ver_for_profile(profile);
-    }
-    std::string header = make_header(adif_ver, program_id, program_version);
 
     std::span<const std::string_view> drop_names;
     std::span<const std::string_view> drop_prefixes;
@@ -386,6 +512,28 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
     }
     const RoleTable roles(drop_names, drop_prefixes);
 
+    // The records are read by the same scanner the public record source uses, into views
+    // instead of copies. A large body is read on a second thread while this one counts the
+    // record ends and then writes; everything the caller sees (the sinks, their order, the
+    // result) happens here, on the calling thread, exactly as without that thread.
+    BatchReader reader(whole, body_begin, roles);
+    std::optional<ReadingThread> reading;
+    if (whole.size() - body_begin >= tuning.threaded_from_bytes)
+        reading.emplace(reader, tuning.records_per_batch);
+
+    const std::uint64_t total = count_eor_fast(input_text);
+    _call_log(log_cb, LOG_INFO, message("Totale record stimati (conteggio <EOR>): ", total));
+
+    std::string adif_ver;
+    if (adif_ver_forced && !adif_ver_forced->empty()) {
+        adif_ver = *adif_ver_forced;
+    } else if (auto found = extract_adif_ver_from_header(text.substr(0, header_len))) {
+        adif_ver = std::move(*found);
+    } else {
+        adif_ver = default_adif_ver_for_profile(profile);
+    }
+    std::string header = make_header(adif_ver, program_id, program_version);
+
     // The output is about the size of the input; reserving a margin once keeps the body from
     // being copied as it grows. Untouched capacity costs no memory.
     std::string body = std::move(body_buffer);
@@ -399,19 +547,12 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
     std::int64_t last_percent = -1;
     Counter dropped_fields;
     Counter dropped_prefixes;
-    NameCache names;
-    RunRecord rec(names, roles);
     std::array<std::string, 3> date_time_buffers;
 
-    std::size_t pos = body_begin;
-    for (bool more = true; more;) {
-        rec.clear();
-        more = detail::scan_record(whole, pos, rec);
-        if (!rec.has_fields()) break;
+    auto take_record = [&](FieldView* fields, std::size_t count) {
         ++processed;
         const std::size_t mark = body.size();
         try {
-            std::vector<FieldView>& fields = rec.fields();
             // One walk normalises each value (trimmed; date and times reduced to their
             // digits), applies the profile (the field table before the prefix table), notes
             // what the written record holds and sizes its text.
@@ -419,7 +560,7 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
             bool has_date = false;
             std::size_t kept = 0;
             std::size_t text_size = 6;  // "<EOR>\n"
-            for (std::size_t i = 0; i < fields.size(); ++i) {
+            for (std::size_t i = 0; i < count; ++i) {
                 FieldView& f = fields[i];
                 std::size_t slot = 3;
                 switch (f.role) {
@@ -459,14 +600,13 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
                 if (kept != i) fields[kept] = f;
                 ++kept;
             }
-            fields.resize(kept);
             if (!has_call || !has_date) {
                 ++warnings;
                 if (warnings <= 20)
                     _call_log(log_cb, LOG_WARN,
                               message("Record ", processed) + ": manca CALL o QSO_DATE");
             }
-            append_record(body, fields, text_size);
+            append_record(body, std::span<const FieldView>(fields, kept), text_size);
         } catch (const std::exception& e) {
             body.resize(mark);
             ++errors;
@@ -487,7 +627,37 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
         }
         if (processed % 500 == 0)
             _call_log(log_cb, LOG_INFO, message("Elaborati ", processed) + " record...");
+    };
+
+    // Takes the records of one batch; false after the last one.
+    auto take_batch = [&](Batch& batch) {
+        std::size_t begin = 0;
+        for (std::size_t end : batch.ends) {
+            take_record(batch.fields.data() + begin, end - begin);
+            begin = end;
+        }
+        if (batch.error) std::rethrow_exception(batch.error);
+        return !batch.last;
+    };
+
+    if (reading) {
+        BatchQueue& queue = reading->queue();
+        for (bool more = true; more;) {
+            Batch* batch = queue.take_full();
+            struct GiveBack {
+                BatchQueue& q;
+                Batch* b;
+                ~GiveBack() { q.put_free(b); }
+            } give_back{queue, batch};
+            more = take_batch(*batch);
+        }
+    } else {
+        Batch batch;
+        do {
+            reader.fill(batch, tuning.records_per_batch);
+        } while (take_batch(batch));
     }
+    reading.reset();
     if (progress_cb) progress_cb(100);
 
     ConversionReport report;
@@ -500,6 +670,16 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
     report.dropped_fields = dropped_fields.take();
     report.dropped_prefixes = dropped_prefixes.take();
     return ConversionResult{std::move(header), std::move(body), std::move(report)};
+}
+
+ConversionResult convert_stream(std::string input_text, std::string_view profile, bool keep_all,
+                                const std::optional<std::string>& adif_ver_forced,
+                                std::string_view program_id, std::string_view program_version,
+                                const ProgressSink& progress_cb, const LogSink& log_cb,
+                                std::string body_buffer) {
+    return detail::convert(std::move(input_text), profile, keep_all, adif_ver_forced, program_id,
+                           program_version, progress_cb, log_cb, std::move(body_buffer),
+                           detail::RunTuning{});
 }
 
 }  // namespace adif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "adiflib/run_internal.h"
 
 namespace {
 
@@ -124,16 +125,27 @@ std::string random_text(std::mt19937& rng) {
     return text;
 }
 
+// Large bodies are read on a second thread in batches; small ones on the calling thread.
+// Every way must give the same result, whatever the batch size.
+const adif::detail::RunTuning TUNINGS[] = {
+    {},                    // as convert_stream runs: these small texts on one thread
+    {0, 1},                // a reading thread, one record per batch
+    {0, 3},                // a reading thread, batches ending mid-text
+    {std::size_t(-1), 2},  // one thread, small batches
+};
+
 TEST(ConvertStream, SameAsTheRecordFunctionsComposed) {
     std::mt19937 rng(20261217);
     for (int round = 0; round < 1500; ++round) {
         const std::string text = random_text(rng);
+        const adif::detail::RunTuning& tuning = TUNINGS[round % std::size(TUNINGS)];
         for (const std::string profile : {"log4om", "hrd", "generic"}) {
             for (const bool keep_all : {false, true}) {
                 const Expected want = compose(text, profile, keep_all);
-                const adif::ConversionResult got =
-                    adif::convert_stream(text, profile, keep_all, std::nullopt, "T", "1");
-                ASSERT_EQ(got.body, want.body) << profile << " keep_all=" << keep_all << "\n"
+                const adif::ConversionResult got = adif::detail::convert(
+                    text, profile, keep_all, std::nullopt, "T", "1", {}, {}, {}, tuning);
+                ASSERT_EQ(got.body, want.body) << profile << " keep_all=" << keep_all
+                                               << " batch=" << tuning.records_per_batch << "\n"
                                                << text;
                 EXPECT_EQ(got.report.records_processed, want.report.records_processed);
                 EXPECT_EQ(got.report.warnings, want.report.warnings);
@@ -143,6 +155,33 @@ TEST(ConvertStream, SameAsTheRecordFunctionsComposed) {
             }
         }
     }
+}
+
+// The sinks see the same calls, in the same order, whichever thread reads the records; a
+// sink that throws stops the run and the reading thread with it.
+TEST(ConvertStream, ReadingThreadKeepsTheSinksInOrder) {
+    std::string text = "<EOH>";
+    for (int i = 0; i < 1200; ++i)
+        text += (i % 7 == 0) ? "<NAME:1>x<EOR>" : "<CALL:4>W1AW<QSO_DATE:8>20240101<EOR>";
+    auto run = [&](const adif::detail::RunTuning& tuning) {
+        std::vector<std::string> calls;
+        adif::detail::convert(
+            text, "generic", false, std::nullopt, "T", "1",
+            [&](std::int64_t p) { calls.push_back("progress " + std::to_string(p)); },
+            [&](std::string_view line) { calls.emplace_back(line); }, {}, tuning);
+        return calls;
+    };
+    const auto single = run({std::size_t(-1), 512});
+    EXPECT_EQ(run({0, 1}), single);
+    EXPECT_EQ(run({0, 64}), single);
+
+    int seen = 0;
+    const auto throwing = [&](std::int64_t p) {
+        if (p >= 50 && ++seen == 1) throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(adif::detail::convert(text, "generic", false, std::nullopt, "T", "1", throwing, {},
+                                       {}, {0, 8}),
+                 std::runtime_error);
 }
 
 }  // namespace
