@@ -194,8 +194,7 @@ struct FieldView {
     std::string_view name;
     std::string_view value;
     std::size_t length = 0;  // code points of the value, once trimmed
-    Role role = Role::keep;
-    bool ascii = false;  // the value is plain ASCII: its length in code points is its size
+    bool ascii = false;      // the value is plain ASCII: its length in code points is its size
 };
 
 // A batch of records as the run reads them: their fields, one after the other, as views into
@@ -221,7 +220,7 @@ struct Batch {
 // rules: a name already present keeps its place and takes the new value.
 class RecordBuilder {
 public:
-    RecordBuilder(NameCache& cache, const RoleTable& roles) : cache_(cache), roles_(roles) {}
+    explicit RecordBuilder(NameCache& cache) : cache_(cache) {}
 
     void start(Batch& batch) {
         batch_ = &batch;
@@ -243,7 +242,7 @@ public:
         if (indexed_) {
             auto [it, inserted] = index_.try_emplace(name, fields.size());
             if (inserted) {
-                fields.push_back({name, value, 0, roles_.role(name, key), ascii});
+                fields.push_back({name, value, 0, ascii});
             } else {
                 fields[it->second].value = value;
                 fields[it->second].ascii = ascii;
@@ -264,7 +263,7 @@ public:
             }
         }
         word |= bit;
-        fields.push_back({name, value, 0, roles_.role(name, key), ascii});
+        fields.push_back({name, value, 0, ascii});
         if (fields.size() - begin_ > LINEAR_LIMIT) {
             for (std::size_t i = begin_; i < fields.size(); ++i) index_.emplace(fields[i].name, i);
             indexed_ = true;
@@ -274,7 +273,6 @@ public:
 private:
     static constexpr std::size_t LINEAR_LIMIT = 32;
     NameCache& cache_;
-    const RoleTable& roles_;
     Batch* batch_ = nullptr;
     std::size_t begin_ = 0;
     std::uint64_t bloom_[2] = {0, 0};
@@ -285,8 +283,8 @@ private:
 // Reads the records of the body, a batch at a time.
 class BatchReader {
 public:
-    BatchReader(std::string_view text, std::size_t body_begin, const RoleTable& roles)
-        : text_(text), pos_(body_begin), builder_(names_, roles) {}
+    BatchReader(std::string_view text, std::size_t body_begin)
+        : text_(text), pos_(body_begin), builder_(names_) {}
 
     // Replaces the content of `batch` with up to `max_records` records (fewer at the end).
     // When reading fails, the batch keeps the complete records before the failure, notes
@@ -516,7 +514,7 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
     // instead of copies. A large body is read on a second thread while this one counts the
     // record ends and then writes; everything the caller sees (the sinks, their order, the
     // result) happens here, on the calling thread, exactly as without that thread.
-    BatchReader reader(whole, body_begin, roles);
+    BatchReader reader(whole, body_begin);
     std::optional<ReadingThread> reading;
     if (whole.size() - body_begin >= tuning.threaded_from_bytes)
         reading.emplace(reader, tuning.records_per_batch);
@@ -563,7 +561,7 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
             for (std::size_t i = 0; i < count; ++i) {
                 FieldView& f = fields[i];
                 std::size_t slot = 3;
-                switch (f.role) {
+                switch (roles.role(f.name, RoleTable::key(f.name))) {
                     case Role::drop_by_name:
                         dropped_fields.add(f.name);
                         continue;
