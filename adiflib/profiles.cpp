@@ -286,33 +286,6 @@ bool detail::DropSet::matches_slow(std::string_view upper_name) const noexcept {
     return false;
 }
 
-bool detail::upper_names_in_place(Record& rec) {
-    auto& fields = RecordAccess::fields(rec);
-    bool renamed = false;
-    for (Field& f : fields) {
-        bool needs = !detail::is_ascii(f.name);
-        if (!needs)
-            for (char c : f.name)
-                if (c >= 'a' && c <= 'z') {
-                    needs = true;
-                    break;
-                }
-        if (!needs) continue;
-        std::string upper = to_upper(f.name);
-        if (upper != f.name) {
-            f.name = std::move(upper);
-            renamed = true;
-        }
-    }
-    if (!renamed) return true;
-    // Two names may have become equal: rebuild by the record rules (first place, last value).
-    Record merged;
-    merged.reserve(fields.size());
-    for (Field& f : fields) merged.set(std::move(f.name), std::move(f.value));
-    rec = std::move(merged);
-    return false;
-}
-
 void detail::drop_in_place(Record& rec, const DropSet& set,
                            const std::function<void(std::string&&)>& on_drop) {
     auto& fields = RecordAccess::fields(rec);

@@ -53,9 +53,6 @@ private:
 // Trims every value and keeps only the digits of QSO_DATE, TIME_ON and TIME_OFF.
 void normalize_in_place(Record& rec);
 
-// Upper-cases every name, merging names that become equal. True when nothing changed.
-bool upper_names_in_place(Record& rec);
-
 // Upper-cases names and removes the fields whose upper-cased name the set matches, calling
 // `on_drop` with each removed name in record order.
 void drop_in_place(Record& rec, const DropSet& set,

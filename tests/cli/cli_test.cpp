@@ -114,7 +114,8 @@ const std::string GENERIC_OUTPUT =
 
 TEST_F(CliTest, ConvertsAndLogsEachCoreLineToStderr) {
     write_bytes(path("in.adi"), LOG);
-    const Outcome r = run({"--profile", "generic", path("in.adi").string(), path("out.adi").string()});
+    const Outcome r =
+        run({"--profile", "generic", path("in.adi").string(), path("out.adi").string()});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_bytes(path("out.adi")), GENERIC_OUTPUT);
     EXPECT_EQ(r.out, "");
@@ -136,7 +137,7 @@ TEST_F(CliTest, ProfileDefaultsToTheSuggestion) {
     // A file that names the other program's logbook suggests log4om.
     write_bytes(path("in.adi"), "Ham Radio Deluxe export\n<EOH>\n<CALL:4>W1AW<SFI:3>120<EOR>\n");
     const Outcome r = run({"-q", path("in.adi").string(), path("out.adi").string(), "--report-txt",
-                       path("r.txt").string()});
+                           path("r.txt").string()});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(read_bytes(path("r.txt")).find("\nProfilo: log4om\n"), std::string::npos);
     EXPECT_NE(read_bytes(path("out.adi")).find("<SFI:3>120\n"), std::string::npos);
@@ -182,8 +183,9 @@ TEST_F(CliTest, OutputMayReplaceTheInput) {
 TEST_F(CliTest, InvalidProfileFailsAndWritesNothing) {
     write_bytes(path("in.adi"), LOG);
     write_bytes(path("out.adi"), "precious");
-    const Outcome r = run({"--profile", "n1mm", "--report-txt", path("r.txt").string(), "--report-json",
-                       path("r.json").string(), path("in.adi").string(), path("out.adi").string()});
+    const Outcome r =
+        run({"--profile", "n1mm", "--report-txt", path("r.txt").string(), "--report-json",
+             path("r.json").string(), path("in.adi").string(), path("out.adi").string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Profilo non valido\n");
     EXPECT_EQ(read_bytes(path("out.adi")), "precious");
