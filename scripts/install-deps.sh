@@ -8,8 +8,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libicu-dev nlohmann-json3-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-dev
-    time
+    clang libclang-rt-dev clang-format
+    fonts-dejavu-core
+    time git
 )
 
 missing=()
