@@ -1,8 +1,7 @@
 // Profiles: default versions, the profile suggestion, normalisation and field dropping.
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 
 #include "adiflib/internal.h"
@@ -107,10 +106,39 @@ public:
             for (std::size_t c = 'a'; c <= 'z'; ++c) row[c] = row[c - 'a' + 'A'];
         for (std::size_t c = 0; c < 128; ++c)
             if (next_[0][c] != 0) starts_.push_back(static_cast<char>(c));
+        for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
+            std::string bytes;
+            const char32_t c = u.code_point;
+            if (c < 0x800) {
+                bytes += static_cast<char>(0xC0 | (c >> 6));
+            } else {
+                bytes += static_cast<char>(0xE0 | (c >> 12));
+                bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+            if (std::find(starts_.begin(), starts_.end(), bytes.front()) == starts_.end())
+                starts_.push_back(bytes.front());
+            specials_.emplace_back(std::move(bytes), &u);
+        }
     }
 
-    // Characters that move the automaton out of its start state, in both cases.
+    // Bytes that may change the automaton's start state: the first characters of the search
+    // texts in both cases, and the lead bytes of the characters in UPPER_WITH_ASCII.
     const std::vector<char>& starts() const noexcept { return starts_; }
+
+    // The entry of UPPER_WITH_ASCII whose UTF-8 form stands at p[i], with its length in
+    // bytes, or nullptr. A lead byte is never a trail byte, so wherever such a sequence
+    // stands, a decoder reading the text from the start decodes it as that character.
+    const UpperWithAscii* special_at(const std::uint8_t* p, std::size_t i, std::size_t n,
+                                     std::size_t& len) const noexcept {
+        for (const auto& [bytes, entry] : specials_) {
+            if (n - i >= bytes.size() && std::memcmp(p + i, bytes.data(), bytes.size()) == 0) {
+                len = bytes.size();
+                return entry;
+            }
+        }
+        return nullptr;
+    }
 
     std::uint16_t step(std::uint16_t s, unsigned char ascii) const noexcept {
         return next_[s][ascii];
@@ -121,13 +149,8 @@ private:
     std::vector<std::array<std::uint16_t, 128>> next_;
     std::vector<int> rule_;
     std::vector<char> starts_;
+    std::vector<std::pair<std::string, const UpperWithAscii*>> specials_;
 };
-
-// Whether `c` may be listed in UPPER_WITH_ASCII: a quick range test before the search.
-bool may_upper_to_ascii(UChar32 c) noexcept {
-    return (c >= 0x00DF && c <= 0x01F0) || (c >= 0x1E96 && c <= 0x1E9A) ||
-           (c >= 0xFB00 && c <= 0xFB06);
-}
 
 const Matcher& matcher() {
     static const Matcher m;
@@ -180,11 +203,11 @@ std::string guess_profile_from_text(std::string_view text) {
     std::size_t i = 0;
     while (i < n) {
         if (s == 0) {
-            // In the start state only a start character or a non-ASCII one matters: skip
-            // whole blocks of anything else.
+            // In the start state only a start byte matters: skip whole blocks of anything
+            // else, non-ASCII characters included (they keep the start state).
             while (i + 16 <= n) {
                 const detail::Block block(text.data() + i);
-                std::uint32_t hits = block.high();
+                std::uint32_t hits = 0;
                 for (char c : m.starts()) hits |= block.eq(c);
                 if (hits) {
                     i += detail::lowest_bit(hits);
@@ -199,27 +222,23 @@ std::string guess_profile_from_text(std::string_view text) {
             if (best == 1) break;
             continue;
         }
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
         // A character whose upper-case form holds ASCII letters continues (or starts) a
-        // match with them; any other non-ASCII character breaks every match.
-        if (!may_upper_to_ascii(c)) {
+        // match with them; any other non-ASCII character (or ill-formed byte) breaks every
+        // match. Its remaining bytes are trail bytes, which the start state skips.
+        std::size_t len = 0;
+        const UpperWithAscii* u = m.special_at(p, i, n, len);
+        if (!u) {
             s = 0;
+            ++i;
             continue;
         }
-        bool listed = false;
-        for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
-            if (static_cast<UChar32>(u.code_point) != c) continue;
-            listed = true;
-            for (char a : u.upper) {
-                if (a == '\0')
-                    s = 0;
-                else
-                    feed(static_cast<unsigned char>(a));
-            }
-            break;
+        i += len;
+        for (char a : u->upper) {
+            if (a == '\0')
+                s = 0;
+            else
+                feed(static_cast<unsigned char>(a));
         }
-        if (!listed) s = 0;
         if (best == 1) break;
     }
     return std::string(RULE_RESULT[static_cast<std::size_t>(best == NO_RULE ? 0 : best)]);

@@ -21,12 +21,20 @@ std::size_t find_byte(std::string_view s, char c, std::size_t from) noexcept {
                : std::string_view::npos;
 }
 
-// Whether the four bytes after a "<" at `lt` spell `tail` ("EOH>" or "EOR>"), either case.
+// Whether the four bytes after a "<" at `lt` spell `tail` ("EOH>" or "EOR>"), the letters in
+// either case. OR-ing 0x20 into an ASCII letter gives its lower case, and only the two cases
+// of that letter give it, so one 32-bit comparison does.
 bool tag_follows(std::string_view s, std::size_t lt, std::string_view tail) noexcept {
     if (s.size() - lt < 5) return false;
-    for (std::size_t k = 0; k < 4; ++k)
-        if (detail::ascii_upper(s[lt + 1 + k]) != tail[k]) return false;
-    return true;
+    constexpr unsigned char fold_bytes[4] = {0x20, 0x20, 0x20, 0x00};
+    const unsigned char lower[4] = {
+        static_cast<unsigned char>(tail[0] | 0x20), static_cast<unsigned char>(tail[1] | 0x20),
+        static_cast<unsigned char>(tail[2] | 0x20), static_cast<unsigned char>(tail[3])};
+    std::uint32_t fold, want, got;
+    std::memcpy(&fold, fold_bytes, 4);
+    std::memcpy(&want, lower, 4);
+    std::memcpy(&got, s.data() + lt + 1, 4);
+    return (got | fold) == want;
 }
 
 // Position of the first "<" in `s` (from `from`) that starts "<" + `tail`, either case,
@@ -63,11 +71,16 @@ std::string_view strip_bom(std::string_view s) noexcept {
 }
 
 std::uint64_t count_eor_fast(std::string_view text) noexcept {
-    // "<EOR>" holds no "<" after its first character, so occurrences never overlap.
+    // "<EOR>" holds no "<" after its first character, so occurrences never overlap and
+    // every "<" can be tested on its own.
+    const char* p = text.data();
+    const std::size_t n = text.size();
     std::uint64_t count = 0;
-    for (std::size_t lt = find_tag(text, 0, "EOR>"); lt != std::string_view::npos;
-         lt = find_tag(text, lt + 5, "EOR>"))
-        ++count;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (std::uint32_t m = detail::Block(p + i).eq('<'); m != 0; m &= m - 1)
+            count += tag_follows(text, i + detail::lowest_bit(m), "EOR>");
+    for (; i < n; ++i) count += p[i] == '<' && tag_follows(text, i, "EOR>");
     return count;
 }
 

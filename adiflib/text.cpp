@@ -36,27 +36,6 @@ std::size_t first_ill_formed(const std::uint8_t* p, std::size_t n) noexcept {
     return n;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    std::size_t len = 0;
-    if (c < 0x80) {
-        buf[len++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-        buf[len++] = static_cast<char>(0xC0 | (c >> 6));
-        buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        buf[len++] = static_cast<char>(0xE0 | (c >> 12));
-        buf[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        buf[len++] = static_cast<char>(0xF0 | (c >> 18));
-        buf[len++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        buf[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    out.append(buf, len);
-}
-
 // Length in bytes of the white-space code point starting at s[i], or 0.
 std::size_t space_at(std::string_view s, std::size_t i) noexcept {
     auto b = static_cast<unsigned char>(s[i]);
@@ -109,22 +88,38 @@ std::string decode_text(std::string bytes) {
     // Each replaced byte grows to at most three; most input needs far less than that.
     out.reserve(n + n / 8 + 16);
     out.append(bytes, 0, i);
+    char buf[4096];
+    std::size_t used = 0;
     while (i < n) {
-        std::size_t ascii_end = i;
-        while (ascii_end < n && p[ascii_end] < 0x80) ++ascii_end;
-        if (ascii_end != i) {
-            out.append(bytes, i, ascii_end - i);
-            i = ascii_end;
-            if (i == n) break;
+        // A well-formed run is copied whole.
+        const std::size_t good = first_ill_formed(p + i, n - i);
+        if (good != 0) {
+            out.append(buf, used);
+            used = 0;
+            out.append(bytes, i, good);
+            i += good;
+            continue;
         }
-        std::size_t start = i;
-        UChar32 c;
-        U8_NEXT_OR_FFFD(p, i, n, c);
-        if (c == 0xFFFD && !(i - start == 3 && p[start] == 0xEF))
-            append_utf8(out, 0xFFFD);
-        else
-            out.append(bytes, start, i - start);
+        // Then, up to the next ASCII byte, one code point or maximal ill-formed subpart at
+        // a time, through a small buffer.
+        do {
+            if (used + 4 > sizeof buf) {
+                out.append(buf, used);
+                used = 0;
+            }
+            const std::size_t start = i;
+            UChar32 c;
+            U8_NEXT_OR_FFFD(p, i, n, c);
+            if (c == 0xFFFD) {
+                buf[used++] = '\xEF';
+                buf[used++] = '\xBF';
+                buf[used++] = '\xBD';
+            } else {
+                for (std::size_t k = start; k < i; ++k) buf[used++] = static_cast<char>(p[k]);
+            }
+        } while (i < n && p[i] >= 0x80);
     }
+    out.append(buf, used);
     return out;
 }
 

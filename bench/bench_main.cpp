@@ -181,12 +181,15 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rate_[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end()) continue;
+            std::string name = run.benchmark_name();
+            if (const auto at = name.rfind("/real_time"); at != std::string::npos) name.erase(at);
+            rate_[name] = it->second.value;
         }
     }
 
     void print_summary(const std::vector<Case>& all) const {
-        std::printf("\nSummary (MB = 10^6 bytes, CPU time; noisy when the machine is busy)\n");
+        std::printf("\nSummary (MB = 10^6 bytes, wall time; noisy when the machine is busy)\n");
         std::printf("%-62s %9s  %s\n", "case", "MB/s", "target");
         for (const Case& c : all) {
             const std::string name = case_name(c.op, c.input);
@@ -225,7 +228,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(
             case_name(c.op, c.input).c_str(),
             [c](benchmark::State& state) { run_case(state, c.op, c.input); })
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            // Wall time: a large conversion reads its records on a second thread, whose work
+            // the calling thread's CPU time would leave out.
+            ->UseRealTime();
     }
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
