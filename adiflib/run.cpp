@@ -85,15 +85,16 @@ private:
 
 // Upper-cased forms of the raw field names that need upper-casing (lower-case exports),
 // kept for the whole run so each distinct name is mapped once. Past a limit, names are
-// kept only for the record at hand, so hostile input cannot grow the cache without bound.
+// kept only with the batch at hand, so hostile input cannot grow the cache without bound.
+// Entries never move once made: the writing thread reads them while the reading thread adds.
 class NameCache {
 public:
-    std::string_view upper(std::string_view raw, std::deque<std::string>& per_record) {
+    std::string_view upper(std::string_view raw, std::deque<std::string>& per_batch) {
         if (auto it = map_.find(raw); it != map_.end()) return it->second;
         std::string up = to_upper(raw);
         if (map_.size() < LIMIT) return map_.emplace(std::string(raw), std::move(up)).first->second;
-        per_record.push_back(std::move(up));
-        return per_record.back();
+        per_batch.push_back(std::move(up));
+        return per_batch.back();
     }
 
 private:
