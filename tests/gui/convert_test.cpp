@@ -66,17 +66,6 @@ QByteArray large_log(int records) {
     return out;
 }
 
-struct Pages {
-    PageFiles* files;
-    PageOptions* options;
-    PageConvert* convert;
-};
-
-Pages pages_of(AdifWizard& wizard) {
-    return {qobject_cast<PageFiles*>(wizard.page(0)), qobject_cast<PageOptions*>(wizard.page(1)),
-            qobject_cast<PageConvert*>(wizard.page(2))};
-}
-
 // Goes from page 1 to page 3 with the given files, minimum log level and keep-all mode.
 void walk_to_page_three(AdifWizard& wizard, const QString& input, const QString& output,
                         const QString& level = QStringLiteral("INFO"), bool keep_all = true) {

@@ -11,7 +11,11 @@
 
 #include <memory>
 
+#include "adif_wizard.h"
 #include "adiflib/adif.h"
+#include "page_convert.h"
+#include "page_files.h"
+#include "page_options.h"
 
 namespace {
 
@@ -103,4 +107,9 @@ QByteArray read_file(const QString& path) {
 QString mask_times(QString text) {
     static const QRegularExpression time(QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d\\] "));
     return text.replace(time, QStringLiteral("[T] "));
+}
+
+Pages pages_of(AdifWizard& wizard) {
+    return {qobject_cast<PageFiles*>(wizard.page(0)), qobject_cast<PageOptions*>(wizard.page(1)),
+            qobject_cast<PageConvert*>(wizard.page(2))};
 }

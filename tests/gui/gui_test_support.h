@@ -14,6 +14,11 @@
 
 #include "file_dialogs.h"
 
+class AdifWizard;
+class PageFiles;
+class PageOptions;
+class PageConvert;
+
 // Creates the QApplication with its settings store redirected to a temporary folder (HOME and
 // XDG_CONFIG_HOME point there, and the native user store is moved there), then runs `run`.
 int run_gui_test(int argc, char** argv, const std::function<int(int, char**)>& run);
@@ -75,6 +80,14 @@ public:
 private:
     FileDialogs saved;
 };
+
+// The wizard's three pages.
+struct Pages {
+    PageFiles* files;
+    PageOptions* options;
+    PageConvert* convert;
+};
+Pages pages_of(AdifWizard& wizard);
 
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);

@@ -31,17 +31,6 @@ const QByteArray HRD_HINT_LOG =
 // No ADIF_VER and no hint of any profile.
 const QByteArray PLAIN_LOG = "<PROGRAMID:3>XYZ<EOH>\n<CALL:4>K1AB<QSO_DATE:8>20240106<EOR>\n";
 
-struct Pages {
-    PageFiles* files;
-    PageOptions* options;
-    PageConvert* convert;
-};
-
-Pages pages_of(AdifWizard& wizard) {
-    return {qobject_cast<PageFiles*>(wizard.page(0)), qobject_cast<PageOptions*>(wizard.page(1)),
-            qobject_cast<PageConvert*>(wizard.page(2))};
-}
-
 QVariant setting(const char* key) {
     return QSettings(ORG, APP).value(QString::fromLatin1(key));
 }
