@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_set>
 
 #include "adiflib/internal.h"
 #include "adiflib/profiles_internal.h"
@@ -279,33 +278,7 @@ Record normalize_common(const Record& rec) {
     return copy;
 }
 
-detail::DropSet::DropSet(std::span<const std::string_view> entries, bool prefixes)
-    : prefixes_(prefixes) {
-    for (std::string_view e : entries) {
-        std::string upper = to_upper(e);
-        if (upper.empty()) {
-            // An empty prefix begins every name; an empty name is never a field name.
-            if (prefixes_) matches_everything_ = true;
-            continue;
-        }
-        const std::size_t key =
-            prefixes_ ? static_cast<unsigned char>(upper.front()) : name_key(upper);
-        filter_[key >> 6] |= std::uint64_t{1} << (key & 63);
-        entries_.push_back(std::move(upper));
-    }
-}
-
-bool detail::DropSet::matches_slow(std::string_view upper_name) const noexcept {
-    for (const std::string& e : entries_) {
-        if (prefixes_ ? (upper_name.size() >= e.size() &&
-                         detail::equal_short(upper_name.substr(0, e.size()), e))
-                      : detail::equal_short(upper_name, e))
-            return true;
-    }
-    return false;
-}
-
-void detail::drop_in_place(Record& rec, const DropSet& set,
+void detail::drop_in_place(Record& rec, const RoleTable& table, Role dropped,
                            const std::function<void(std::string&&)>& on_drop) {
     auto& fields = RecordAccess::fields(rec);
     const bool all_upper = std::all_of(fields.begin(), fields.end(), [](const Field& f) {
@@ -320,7 +293,7 @@ void detail::drop_in_place(Record& rec, const DropSet& set,
         kept.reserve(fields.size());
         for (Field& f : fields) {
             std::string upper = to_upper(f.name);
-            if (set.matches(upper))
+            if (table.role(upper) == dropped)
                 on_drop(std::move(upper));
             else
                 kept.set(std::move(upper), std::move(f.value));
@@ -330,7 +303,7 @@ void detail::drop_in_place(Record& rec, const DropSet& set,
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (set.matches(fields[i].name)) {
+        if (table.role(fields[i].name) == dropped) {
             on_drop(std::move(fields[i].name));
             continue;
         }
@@ -346,10 +319,11 @@ void detail::drop_in_place(Record& rec, const DropSet& set,
 namespace {
 
 std::pair<Record, std::vector<std::string>> drop_with(const Record& rec,
-                                                      const detail::DropSet& set) {
+                                                      const detail::RoleTable& table,
+                                                      detail::Role drop_role) {
     Record kept = rec;
     std::vector<std::string> dropped;
-    detail::drop_in_place(kept, set,
+    detail::drop_in_place(kept, table, drop_role,
                           [&](std::string&& name) { dropped.push_back(std::move(name)); });
     return {std::move(kept), std::move(dropped)};
 }
@@ -358,12 +332,12 @@ std::pair<Record, std::vector<std::string>> drop_with(const Record& rec,
 
 std::pair<Record, std::vector<std::string>> drop_fields(
     const Record& rec, std::span<const std::string_view> fields_to_drop) {
-    return drop_with(rec, detail::DropSet(fields_to_drop, false));
+    return drop_with(rec, detail::RoleTable(fields_to_drop, {}), detail::Role::drop_by_name);
 }
 
 std::pair<Record, std::vector<std::string>> drop_prefixes(
     const Record& rec, std::span<const std::string_view> prefixes) {
-    return drop_with(rec, detail::DropSet(prefixes, true));
+    return drop_with(rec, detail::RoleTable({}, prefixes), detail::Role::drop_by_prefix);
 }
 
 }  // namespace adif

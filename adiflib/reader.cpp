@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// Position of the next `c` at or after `from`, or npos.
-std::size_t find_byte(std::string_view s, char c, std::size_t from) noexcept {
-    if (from >= s.size()) return std::string_view::npos;
-    const void* hit = std::memchr(s.data() + from, c, s.size() - from);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data())
-               : std::string_view::npos;
-}
-
 // Whether the four bytes after a "<" at `lt` spell `tail` ("EOH>" or "EOR>"), the letters in
 // either case. OR-ing 0x20 into an ASCII letter gives its lower case, and only the two cases
 // of that letter give it, so one 32-bit comparison does.
@@ -87,8 +79,8 @@ std::uint64_t count_eor_fast(std::string_view text) noexcept {
 std::optional<std::string> extract_header_value(std::string_view header_text,
                                                 std::string_view field_name) {
     const std::string_view h = header_text;
-    for (std::size_t lt = find_byte(h, '<', 0); lt != std::string_view::npos;
-         lt = find_byte(h, '<', lt + 1)) {
+    for (std::size_t lt = detail::find_char(h.data(), 0, h.size(), '<');
+         lt != std::string_view::npos; lt = detail::find_char(h.data(), lt + 1, h.size(), '<')) {
         std::size_t j = lt + 1;
         if (h.size() - j < field_name.size() + 2) return std::nullopt;
         bool name_ok = true;
@@ -114,7 +106,7 @@ std::optional<std::string> extract_header_value(std::string_view header_text,
         if (h[j] == '>') {
             close = j;
         } else if (h[j] == ':') {
-            close = find_byte(h, '>', j + 1);
+            close = detail::find_char(h.data(), j + 1, h.size(), '>');
             // No ">" anywhere after this point: no later candidate can close either.
             if (close == std::string_view::npos) return std::nullopt;
         } else {
