@@ -2,16 +2,17 @@
 #   make run     build and start the wizard
 #   make test    build and run every test through ctest
 #   make bench   benchmarks (core throughput, whole CLI against a read/write floor)
-# CI (.ci/run) also runs: make sanitize, make fuzz, make format-check.
+# CI (.ci/run) also runs: make sanitize, make tsan, make fuzz, make format-check.
 
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
+TSAN_BUILD  ?= build-tsan
 FUZZ_BUILD  ?= build-fuzz
 BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build run test sanitize fuzz bench format format-check clean
+.PHONY: all deps build run test sanitize tsan fuzz bench format format-check clean
 
 all: build
 
@@ -36,6 +37,14 @@ sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The core's tests under ThreadSanitizer: the conversion run reads on a second thread.
+tsan: deps
+	@if [ ! -f $(TSAN_BUILD)/CMakeCache.txt ]; then \
+	    cmake -S . -B $(TSAN_BUILD) $(if $(GENERATOR),-G Ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	        -DTREVANIX_TSAN=ON -DTREVANIX_GUI=OFF; fi
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target core_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./$(TSAN_BUILD)/tests/core/core_tests --gtest_brief=1
+
 fuzz: deps
 	@bash scripts/fuzz.sh $(FUZZ_BUILD)
 
@@ -49,4 +58,4 @@ format-check:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

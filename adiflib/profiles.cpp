@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
-#include "adiflib/internal.h"
-#include "adiflib/profiles_internal.h"
-#include "adiflib/record_access.h"
-#include "adiflib/simd.h"
+#include "adiflib/detail/internal.h"
+#include "adiflib/detail/profiles_internal.h"
+#include "adiflib/detail/record_access.h"
+#include "adiflib/detail/simd.h"
 
 namespace adif {
 

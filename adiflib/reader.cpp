@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 
-#include "adiflib/internal.h"
-#include "adiflib/scan.h"
-#include "adiflib/simd.h"
+#include "adiflib/detail/internal.h"
+#include "adiflib/detail/scan.h"
+#include "adiflib/detail/simd.h"
 
 namespace adif {
 

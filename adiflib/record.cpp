@@ -1,6 +1,6 @@
 // Record: an insertion-ordered map with a hash index for large records.
-#include "adiflib/internal.h"
-#include "adiflib/record_access.h"
+#include "adiflib/detail/internal.h"
+#include "adiflib/detail/record_access.h"
 
 namespace adif {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "adiflib/internal.h"
+#include "adiflib/detail/internal.h"
 
 namespace adif {
 

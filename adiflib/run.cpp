@@ -9,10 +9,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "adiflib/internal.h"
-#include "adiflib/profiles_internal.h"
-#include "adiflib/run_internal.h"
-#include "adiflib/scan.h"
+#include "adiflib/detail/internal.h"
+#include "adiflib/detail/profiles_internal.h"
+#include "adiflib/detail/run_internal.h"
+#include "adiflib/detail/scan.h"
 
 namespace adif {
 

@@ -3,9 +3,10 @@
 #include <unicode/casemap.h>
 #include <unicode/utf8.h>
 
+#include <bit>
 #include <cstring>
 
-#include "adiflib/internal.h"
+#include "adiflib/detail/internal.h"
 
 namespace adif {
 
@@ -217,7 +218,7 @@ std::size_t code_point_count(std::string_view s) noexcept {
         if ((w & HIGH_BITS) == 0) continue;
         // A continuation byte is 10xxxxxx: high bit set and the next bit clear.
         std::uint64_t cont = w & ~(w << 1) & HIGH_BITS;
-        continuation += static_cast<std::size_t>(__builtin_popcountll(cont));
+        continuation += static_cast<std::size_t>(std::popcount(cont));
     }
     for (; i < n; ++i)
         if ((static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) ++continuation;

@@ -1,5 +1,5 @@
 // Writing ADI text: the output header and one record's lines.
-#include "adiflib/internal.h"
+#include "adiflib/detail/internal.h"
 
 namespace adif {
 

@@ -25,6 +25,16 @@ const QString ORG_NAME = from_latin1(adif::ORG_NAME);
 
 }  // namespace
 
+AdifWizard* adif_wizard(const QWizardPage* page) {
+    // QWizardPage::wizard() is protected; the wizard is the page's nearest AdifWizard
+    // ancestor all the same (addPage parents the page inside the wizard window).
+    for (QObject* o = page->parent(); o; o = o->parent()) {
+        if (auto* w = qobject_cast<AdifWizard*>(o)) return w;
+    }
+    Q_ASSERT(false);
+    return nullptr;
+}
+
 std::optional<QVariant> find_setting(const SettingsState& settings, QStringView key) {
     for (const auto& [name, value] : settings) {
         if (name == key) return value;
@@ -58,16 +68,15 @@ void AdifWizard::show_about() {
 }
 
 SettingsState AdifWizard::settings_state() {
-    static const std::array<QString, 6> keys{
-        QStringLiteral("last_dir"),      QStringLiteral("last_input"),
-        QStringLiteral("last_output"),   QStringLiteral("last_profile"),
-        QStringLiteral("last_keep_all"), QStringLiteral("last_log_level"),
+    const std::array<QString, 6> keys{
+        setting_key::last_dir,     setting_key::last_input,    setting_key::last_output,
+        setting_key::last_profile, setting_key::last_keep_all, setting_key::last_log_level,
     };
     SettingsState result;
     for (const QString& key : keys) {
         QVariant value = settings.value(key);
         if (!value.isValid()) continue;
-        if (key == QLatin1String("last_keep_all")) value = parse_keep_all(value);
+        if (key == setting_key::last_keep_all) value = parse_keep_all(value);
         result.append({key, value});
     }
     return result;

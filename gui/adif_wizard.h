@@ -8,12 +8,33 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <QWizard>
+#include <QWizardPage>
 
 #include <optional>
 
-// The choices of the current run, by key: input, output, profile, keep_all,
-// adif_ver_forced (a null value when the version is not forced) and min_log_level.
+// The choices of the current run, by the keys below.
 using WizardState = QVariantMap;
+
+// Keys of the WizardState.
+namespace state_key {
+inline const QString input = QStringLiteral("input");
+inline const QString output = QStringLiteral("output");
+inline const QString profile = QStringLiteral("profile");
+inline const QString keep_all = QStringLiteral("keep_all");
+// A null value when the version is not forced.
+inline const QString adif_ver_forced = QStringLiteral("adif_ver_forced");
+inline const QString min_log_level = QStringLiteral("min_log_level");
+}  // namespace state_key
+
+// Keys of the remembered settings, in the order settings_state() returns them.
+namespace setting_key {
+inline const QString last_dir = QStringLiteral("last_dir");
+inline const QString last_input = QStringLiteral("last_input");
+inline const QString last_output = QStringLiteral("last_output");
+inline const QString last_profile = QStringLiteral("last_profile");
+inline const QString last_keep_all = QStringLiteral("last_keep_all");
+inline const QString last_log_level = QStringLiteral("last_log_level");
+}  // namespace setting_key
 
 // Settings as key/value pairs, in order.
 using SettingsState = QList<QPair<QString, QVariant>>;
@@ -41,3 +62,6 @@ public slots:
 private:
     QSettings settings;
 };
+
+// The wizard that holds `page`: every page of the program lives in an AdifWizard.
+AdifWizard* adif_wizard(const QWizardPage* page);

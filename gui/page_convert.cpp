@@ -22,10 +22,6 @@
 
 namespace {
 
-QString from_utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Adds `text` as a new paragraph at the end, like QTextEdit::append, but always as plain
 // text: a path or a value that happens to look like markup is shown as written.
 void append_plain(QTextEdit* edit, const QString& text) {
@@ -86,12 +82,6 @@ PageConvert::~PageConvert() {
     }
 }
 
-AdifWizard* PageConvert::adif_wizard() const {
-    auto* w = qobject_cast<AdifWizard*>(wizard());
-    Q_ASSERT(w);
-    return w;
-}
-
 void PageConvert::initializePage() {
     btn_start->setEnabled(true);
     btn_save_txt->setEnabled(false);
@@ -108,16 +98,16 @@ bool PageConvert::isComplete() const {
 }
 
 void PageConvert::start_conversion() {
-    const WizardState& state = adif_wizard()->state;
-    const QString input = state.value(QStringLiteral("input")).toString();
-    const QString output = state.value(QStringLiteral("output")).toString();
-    const QString profile_name = state.value(QStringLiteral("profile")).toString();
-    const bool keep_all = state.value(QStringLiteral("keep_all")).toBool();
-    const QVariant forced_value = state.value(QStringLiteral("adif_ver_forced"));
+    const WizardState& state = adif_wizard(this)->state;
+    const QString input = state.value(state_key::input).toString();
+    const QString output = state.value(state_key::output).toString();
+    const QString profile_name = state.value(state_key::profile).toString();
+    const bool keep_all = state.value(state_key::keep_all).toBool();
+    const QVariant forced_value = state.value(state_key::adif_ver_forced);
     std::optional<QString> forced;
     if (!forced_value.isNull()) forced = forced_value.toString();
 
-    const QVariant level = state.value(QStringLiteral("min_log_level"));
+    const QVariant level = state.value(state_key::min_log_level);
     const std::string level_text =
         level.isValid() ? level.toString().toStdString() : std::string(adif::LOG_INFO);
     min_rank = adif::level_to_rank(level_text);

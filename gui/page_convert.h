@@ -57,7 +57,6 @@ public slots:
     void save_report_json();
 
 private:
-    AdifWizard* adif_wizard() const;
     void reap(ConvertWorker* finished);
     // Writes a report file; false (after telling the user) when it cannot be written.
     bool write_report(const QString& path, std::string_view bytes);

@@ -61,24 +61,18 @@ PageFiles::PageFiles(QWidget* parent)
     connect(out_btn, &QPushButton::clicked, this, &PageFiles::pick_output);
 }
 
-AdifWizard* PageFiles::adif_wizard() const {
-    auto* w = qobject_cast<AdifWizard*>(wizard());
-    Q_ASSERT(w);
-    return w;
-}
-
 QString PageFiles::start_folder() const {
-    return find_setting(adif_wizard()->settings_state(), u"last_dir")
+    return find_setting(adif_wizard(this)->settings_state(), setting_key::last_dir)
         .value_or(QVariant())
         .toString();
 }
 
 void PageFiles::initializePage() {
-    const SettingsState settings = adif_wizard()->settings_state();
+    const SettingsState settings = adif_wizard(this)->settings_state();
     const QString last_input =
-        find_setting(settings, u"last_input").value_or(QVariant()).toString();
+        find_setting(settings, setting_key::last_input).value_or(QVariant()).toString();
     const QString last_output =
-        find_setting(settings, u"last_output").value_or(QVariant()).toString();
+        find_setting(settings, setting_key::last_output).value_or(QVariant()).toString();
     if (!last_input.isEmpty()) in_edit->setText(last_input);
     if (!last_output.isEmpty()) out_edit->setText(last_output);
 }
@@ -90,7 +84,7 @@ void PageFiles::pick_input() {
     in_edit->setText(path);
     // The proposal replaces any output chosen before.
     out_edit->setText(proposed_output_path(path));
-    adif_wizard()->save_settings_state({{QStringLiteral("last_dir"), folder_of(path)}});
+    adif_wizard(this)->save_settings_state({{setting_key::last_dir, folder_of(path)}});
 }
 
 void PageFiles::pick_output() {
@@ -99,7 +93,7 @@ void PageFiles::pick_output() {
     if (chosen.isEmpty()) return;
     const QString path = with_adi_extension(chosen);
     out_edit->setText(path);
-    adif_wizard()->save_settings_state({{QStringLiteral("last_dir"), folder_of(path)}});
+    adif_wizard(this)->save_settings_state({{setting_key::last_dir, folder_of(path)}});
 }
 
 bool PageFiles::validatePage() {
@@ -118,10 +112,9 @@ bool PageFiles::validatePage() {
         QMessageBox::warning(this, title, QStringLiteral("Seleziona un file di output."));
         return false;
     }
-    AdifWizard* w = adif_wizard();
-    w->state.insert(QStringLiteral("input"), input);
-    w->state.insert(QStringLiteral("output"), output);
-    w->save_settings_state(
-        {{QStringLiteral("last_input"), input}, {QStringLiteral("last_output"), output}});
+    AdifWizard* w = adif_wizard(this);
+    w->state.insert(state_key::input, input);
+    w->state.insert(state_key::output, output);
+    w->save_settings_state({{setting_key::last_input, input}, {setting_key::last_output, output}});
     return true;
 }

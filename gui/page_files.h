@@ -27,6 +27,5 @@ public slots:
     void pick_output();
 
 private:
-    AdifWizard* adif_wizard() const;
     QString start_folder() const;
 };

@@ -21,10 +21,6 @@
 
 namespace {
 
-QString from_utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Shows the wait cursor for as long as it lives.
 class WaitCursor {
 public:
@@ -73,32 +69,27 @@ PageOptions::PageOptions(QWidget* parent)
     layout->addWidget(preview);
 }
 
-AdifWizard* PageOptions::adif_wizard() const {
-    auto* w = qobject_cast<AdifWizard*>(wizard());
-    Q_ASSERT(w);
-    return w;
-}
-
 void PageOptions::initializePage() {
-    AdifWizard* w = adif_wizard();
+    AdifWizard* w = adif_wizard(this);
     const SettingsState settings = w->settings_state();
 
     // Restored only when stored exactly as listed: case matters and nothing is trimmed.
     const QString last_profile =
-        find_setting(settings, u"last_profile").value_or(QVariant()).toString();
+        find_setting(settings, setting_key::last_profile).value_or(QVariant()).toString();
     if (const int index =
             profile->findText(last_profile, Qt::MatchExactly | Qt::MatchCaseSensitive);
         index >= 0)
         profile->setCurrentIndex(index);
-    keep_all->setChecked(find_setting(settings, u"last_keep_all").value_or(true).toBool());
+    keep_all->setChecked(
+        find_setting(settings, setting_key::last_keep_all).value_or(true).toBool());
     const QString last_level =
-        find_setting(settings, u"last_log_level").value_or(QVariant()).toString();
+        find_setting(settings, setting_key::last_log_level).value_or(QVariant()).toString();
     if (const int index =
             log_level->findText(last_level, Qt::MatchExactly | Qt::MatchCaseSensitive);
         index >= 0)
         log_level->setCurrentIndex(index);
 
-    const QString input = w->state.value(QStringLiteral("input")).toString();
+    const QString input = w->state.value(state_key::input).toString();
     if (input.isEmpty() || !QFileInfo::exists(input)) return;
 
     // Read on the GUI thread by design; a large file holds the window for a moment.
@@ -130,13 +121,13 @@ bool PageOptions::validatePage() {
         forced = version;
     }
 
-    AdifWizard* w = adif_wizard();
-    w->state.insert(QStringLiteral("profile"), chosen_profile);
-    w->state.insert(QStringLiteral("keep_all"), keep);
-    w->state.insert(QStringLiteral("adif_ver_forced"), forced);
-    w->state.insert(QStringLiteral("min_log_level"), level);
-    w->save_settings_state({{QStringLiteral("last_profile"), chosen_profile},
-                            {QStringLiteral("last_keep_all"), keep},
-                            {QStringLiteral("last_log_level"), level}});
+    AdifWizard* w = adif_wizard(this);
+    w->state.insert(state_key::profile, chosen_profile);
+    w->state.insert(state_key::keep_all, keep);
+    w->state.insert(state_key::adif_ver_forced, forced);
+    w->state.insert(state_key::min_log_level, level);
+    w->save_settings_state({{setting_key::last_profile, chosen_profile},
+                            {setting_key::last_keep_all, keep},
+                            {setting_key::last_log_level, level}});
     return true;
 }

@@ -30,5 +30,4 @@ public:
     QLabel* preview;
 
 private:
-    AdifWizard* adif_wizard() const;
 };

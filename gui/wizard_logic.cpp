@@ -7,13 +7,9 @@
 
 #include "adiflib/adif.h"
 
-namespace {
-
 QString from_utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-}  // namespace
 
 QString trimmed(const QString& text) {
     const std::string utf8 = text.toStdString();

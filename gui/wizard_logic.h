@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// UTF-8 text from the core as a QString.
+QString from_utf8(std::string_view text);
+
 // `text` without the white space that the core's trimming removes at both ends.
 QString trimmed(const QString& text);
 

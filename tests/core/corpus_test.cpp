@@ -24,7 +24,10 @@ namespace fs = std::filesystem;
 using adif::CountMap;
 using adif::Record;
 
+// The shared corpus, and a few small files of it kept with the tests so that this suite
+// never runs empty.
 const fs::path CORPUS_DIR{TREVANIX_CORPUS_DIR};
+const fs::path TEST_DATA_DIR{TREVANIX_TEST_DATA_DIR};
 
 bool is_adi(const fs::path& p) {
     std::string ext = p.extension().string();
@@ -33,19 +36,21 @@ bool is_adi(const fs::path& p) {
     return ext == ".adi" || ext == ".adif";
 }
 
-// The file names of the corpus, or one empty name when the folder is missing (the test
-// then skips).
+// The ADI files of the kept test data and of the corpus (when it is there), by path.
 std::vector<std::string> corpus_files() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    if (fs::is_directory(CORPUS_DIR, ec)) {
-        for (const auto& entry : fs::directory_iterator(CORPUS_DIR, ec))
-            if (entry.is_regular_file() && is_adi(entry.path()))
-                names.push_back(entry.path().filename().string());
+    std::vector<std::string> paths;
+    for (const fs::path& dir : {TEST_DATA_DIR, CORPUS_DIR}) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        if (fs::is_directory(dir, ec)) {
+            for (const auto& entry : fs::directory_iterator(dir, ec))
+                if (entry.is_regular_file() && is_adi(entry.path()))
+                    found.push_back(entry.path().string());
+        }
+        std::sort(found.begin(), found.end());
+        paths.insert(paths.end(), found.begin(), found.end());
     }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) names.emplace_back();
-    return names;
+    return paths;
 }
 
 std::string read_bytes(const fs::path& path) {
@@ -106,8 +111,7 @@ Expected apply_profile(const std::vector<Record>& input, const std::string& prof
 class Corpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, ConvertsUnderEveryProfile) {
-    if (GetParam().empty()) GTEST_SKIP() << "no corpus at " << CORPUS_DIR.string();
-    const std::string text = adif::decode_text(read_bytes(CORPUS_DIR / GetParam()));
+    const std::string text = adif::decode_text(read_bytes(GetParam()));
 
     auto split = adif::iter_adi_records(text);
     const std::vector<Record> input = adif_test::read_all(split.records);
@@ -181,10 +185,13 @@ TEST_P(Corpus, ConvertsUnderEveryProfile) {
     }
 }
 
+// "data_" or "corpus_" and the file name, letters and digits kept.
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name;
-    for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name.empty() ? "missing" : name;
+    const fs::path path(info.param);
+    std::string name = path.parent_path() == TEST_DATA_DIR ? "data_" : "corpus_";
+    for (char c : path.filename().string())
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpus_files()), test_name);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
-#include "adiflib/profiles_internal.h"
+#include "adiflib/detail/profiles_internal.h"
 #include "test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
-#include "adiflib/run_internal.h"
+#include "adiflib/detail/run_internal.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // targets get the same results from plain loops.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,21 +13,11 @@
 #define ADIF_HAVE_SSE2 0
 #endif
 
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
-
 namespace adif::detail {
 
 // Index of the lowest set bit of a non-zero mask.
 inline unsigned lowest_bit(std::uint32_t mask) noexcept {
-#if defined(_MSC_VER) && !defined(__clang__)
-    unsigned long index;
-    _BitScanForward(&index, mask);
-    return static_cast<unsigned>(index);
-#else
-    return static_cast<unsigned>(__builtin_ctz(mask));
-#endif
+    return static_cast<unsigned>(std::countr_zero(mask));
 }
 
 // A 16-byte block of text, read from memory the caller guarantees to hold 16 bytes. Each

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
-#include "adiflib/internal.h"
+#include "adiflib/detail/internal.h"
 
 namespace adif {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string_view>
 
-#include "adiflib/internal.h"
-#include "adiflib/simd.h"
+#include "adiflib/detail/internal.h"
+#include "adiflib/detail/simd.h"
 
 namespace adif::detail {
 
