@@ -1,16 +1,15 @@
 #include "adif_wizard.h"
 
-#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 
 #include <array>
 
 #include "adiflib/adif.h"
+#include "desktop.h"
 #include "page_convert.h"
 #include "page_files.h"
 #include "page_options.h"
-#include "resource_path.h"
 #include "wizard_logic.h"
 
 namespace {
@@ -50,8 +49,8 @@ AdifWizard::AdifWizard() : QWizard(nullptr), settings(ORG_NAME, APP_NAME) {
     setButtonText(QWizard::HelpButton, QStringLiteral("About"));
     connect(this, &QWizard::helpRequested, this, &AdifWizard::show_about);
 
-    const QString icon = resource_path(QStringLiteral("trevanix.ico"));
-    if (QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
+    const QIcon icon = program_icon();
+    if (!icon.isNull()) setWindowIcon(icon);
 
     addPage(new PageFiles);
     addPage(new PageOptions);

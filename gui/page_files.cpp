@@ -1,5 +1,8 @@
 #include "page_files.h"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -12,11 +15,24 @@
 
 #include "adif_wizard.h"
 #include "file_dialogs.h"
+#include "file_opening.h"
 #include "wizard_logic.h"
 
 namespace {
 
 const QString ADIF_FILTER = QStringLiteral("ADIF (*.adi *.adif);;Tutti i file (*.*)");
+
+// The page only reads a dropped file: it takes it as a copy, never as a move, after which
+// the source could delete the original.
+bool take_as_copy(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction) || !dropped_file(*event->mimeData())) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
 
 }  // namespace
 
@@ -57,6 +73,11 @@ PageFiles::PageFiles(QWidget* parent)
     layout->addWidget(box);
     layout->addWidget(hint);
 
+    // The fields would take a dropped file's address as text: they leave drops to the page.
+    setAcceptDrops(true);
+    in_edit->setAcceptDrops(false);
+    out_edit->setAcceptDrops(false);
+
     connect(in_btn, &QPushButton::clicked, this, &PageFiles::pick_input);
     connect(out_btn, &QPushButton::clicked, this, &PageFiles::pick_output);
 }
@@ -81,10 +102,30 @@ void PageFiles::pick_input() {
     const QString path = file_dialogs().open_file(this, QStringLiteral("Seleziona file ADIF"),
                                                   start_folder(), ADIF_FILTER);
     if (path.isEmpty()) return;
+    open_input(path);
+}
+
+void PageFiles::open_input(const QString& path) {
     in_edit->setText(path);
     // The proposal replaces any output chosen before.
     out_edit->setText(proposed_output_path(path));
-    adif_wizard(this)->save_settings_state({{setting_key::last_dir, folder_of(path)}});
+    const QString folder = folder_of(path);
+    // A dialog only returns files in existing folders; a typed path may name none.
+    if (QFileInfo(folder).isDir()) {
+        adif_wizard(this)->save_settings_state({{setting_key::last_dir, folder}});
+    }
+}
+
+void PageFiles::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+void PageFiles::dragMoveEvent(QDragMoveEvent* event) {
+    take_as_copy(event);
+}
+
+void PageFiles::dropEvent(QDropEvent* event) {
+    if (take_as_copy(event)) open_input(*dropped_file(*event->mimeData()));
 }
 
 void PageFiles::pick_output() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Draws trevanix.ico (16, 32, 48 and 256 pixels) with ImageMagick. Run once by hand after
-# changing the drawing; the build only copies the committed .ico.
+# Draws trevanix.ico (16, 32, 48 and 256 pixels) and the desktop theme icons (hicolor PNGs
+# from 16 to 256 pixels and an SVG of the same drawing) with ImageMagick. Run once by hand
+# after changing the drawing; the build only copies and installs the committed files.
 set -euo pipefail
 cd "$(dirname "$0")"
 IM=${IM:-/usr/bin/convert}
@@ -48,3 +49,39 @@ done
     -filter Box -resize 16x16 "$tmp/16.png"
 
 "$IM" "$tmp/16.png" "$tmp/32.png" "$tmp/48.png" "$tmp/256.png" trevanix.ico
+
+# The theme icons, named by the application id. Dates are left out of the PNGs so that a run
+# without changes leaves the files as they are.
+ID=org.trevanix.Trevanix
+for size in 16 22 24 32 48 64 128 256; do
+    dir=icons/hicolor/${size}x${size}/apps
+    mkdir -p "$dir"
+    if [[ $size == 16 || $size == 256 ]]; then
+        scale=()  # drawn at this size
+    else
+        scale=(-filter Lanczos -resize ${size}x${size})
+    fi
+    src="$tmp/$([[ $size == 16 ]] && echo 16 || echo 256).png"
+    "$IM" "$src" "${scale[@]}" -depth 8 -strip -define png:exclude-chunks=date,time "$dir/$ID.png"
+done
+
+# The master drawing again, as vectors.
+mkdir -p icons/hicolor/scalable/apps
+cat >icons/hicolor/scalable/apps/$ID.svg <<'SVG'
+<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <defs>
+    <linearGradient id="tile" gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="0" y2="256">
+      <stop offset="0" stop-color="#2b73bf"/>
+      <stop offset="1" stop-color="#0f3560"/>
+    </linearGradient>
+  </defs>
+  <rect x="8" y="8" width="240" height="240" rx="48" fill="url(#tile)"/>
+  <path d="M44 34H134L170 70V214H44Z" fill="#ffffff"/>
+  <path d="M134 34V70H170Z" fill="#c3d3e6"/>
+  <path d="M66 96H148M66 124H148M66 152H126M66 180H110" stroke="#7d95b2" stroke-width="11"/>
+  <circle cx="172" cy="198" r="16" fill="#f7931e"/>
+  <path d="M172 160A38 38 0 0 1 210 198M172 134A64 64 0 0 1 236 198" fill="none"
+        stroke="#f7931e" stroke-width="14" stroke-linecap="round"/>
+</svg>
+SVG

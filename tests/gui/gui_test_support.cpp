@@ -35,6 +35,8 @@ int run_gui_test(int argc, char** argv, const std::function<int(int, char**)>& r
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     // QTemporaryDir is private to the user, as a runtime folder must be.
     qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    // Nor the icons of an installed TREVANIX: a test that wants theme icons puts them here.
+    qputenv("XDG_DATA_DIRS", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
 
     QApplication app(argc, argv);

@@ -20,7 +20,8 @@ class PageOptions;
 class PageConvert;
 
 // Creates the QApplication with its settings store redirected to a temporary folder (HOME and
-// XDG_CONFIG_HOME point there, and the native user store is moved there), then runs `run`.
+// XDG_CONFIG_HOME point there, and the native user store is moved there), and the shared data
+// folders (XDG_DATA_DIRS) too, then runs `run`.
 int run_gui_test(int argc, char** argv, const std::function<int(int, char**)>& run);
 
 #define TREVANIX_GUI_TEST_MAIN(TestClass)                     \

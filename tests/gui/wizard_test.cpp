@@ -98,6 +98,38 @@ private slots:
         QFile::remove(beside_exe);
     }
 
+    void theme_icon_when_installed_without_the_file() {
+        // An installation for a desktop: theme icons under a data folder, no icon file.
+        const QString beside_exe = QCoreApplication::applicationDirPath() + "/trevanix.ico";
+        QFile::remove(beside_exe);
+        const QString share = dir->filePath(QStringLiteral("share"));
+        for (const char* size : {"16x16", "48x48"}) {
+            const QString part = QStringLiteral("/hicolor/%1/apps/org.trevanix.Trevanix.png")
+                                     .arg(QLatin1String(size));
+            QVERIFY(QDir().mkpath(QFileInfo(share + "/icons" + part).path()));
+            QVERIFY(
+                QFile::copy(QStringLiteral(TREVANIX_THEME_ICONS) + part, share + "/icons" + part));
+        }
+        const QByteArray data_dirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_DIRS", share.toLocal8Bit());
+        {
+            AdifWizard wizard;
+            const QList<QSize> sizes = wizard.windowIcon().availableSizes();
+            QCOMPARE(sizes.size(), 2);
+            QVERIFY(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(48, 48)));
+        }
+        // The icon file, where it is present, comes first.
+        QVERIFY(QFile::copy(QStringLiteral(TREVANIX_ICON_FILE), beside_exe));
+        {
+            AdifWizard wizard;
+            QVERIFY(wizard.windowIcon().availableSizes().contains(QSize(256, 256)));
+        }
+        QFile::remove(beside_exe);
+        qputenv("XDG_DATA_DIRS", data_dirs);
+        AdifWizard wizard;
+        QVERIFY(wizard.windowIcon().isNull());
+    }
+
     void accessible_names() {
         AdifWizard wizard;
         const Pages p = pages_of(wizard);
