@@ -2,6 +2,8 @@
 #   make run     build and start the wizard
 #   make test    build and run every test through ctest
 #   make bench   benchmarks (core throughput, whole CLI against a read/write floor)
+#   make package the Debian package build/trevanix_<version>_<arch>.deb
+#   make install install into PREFIX (default /usr/local; DESTDIR for a staged install)
 # CI (.ci/run) also runs: make sanitize, make tsan, make fuzz, make format-check.
 
 BUILD       ?= build
@@ -12,7 +14,8 @@ BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build run test sanitize tsan fuzz bench format format-check clean
+.PHONY: all deps build run test package check-package install sanitize tsan fuzz bench format \
+        format-check clean
 
 all: build
 
@@ -29,6 +32,16 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+package: build
+	cmake --build $(BUILD) --target package
+
+# The package's contents, metadata and programs, checked from the unpacked .deb (CI).
+check-package: package
+	@bash scripts/check-package.sh $(BUILD)
+
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 sanitize: deps
 	@if [ ! -f $(ASAN_BUILD)/CMakeCache.txt ]; then \

@@ -24,9 +24,9 @@ if(UNIX AND NOT APPLE)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    # The summary above is the first line of the package's description; this is the rest.
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-        "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-TREVANIX converts and normalises amateur radio logs in the ADIF ADI text
+        "TREVANIX converts and normalises amateur radio logs in the ADIF ADI text
 form, so that a log exported by one logging program imports cleanly into
 another. It trims every value, reduces dates and times to their digits,
 drops the fields that the target program does not want (unless asked to

@@ -11,6 +11,8 @@ packages=(
     clang libclang-rt-dev clang-format
     fonts-dejavu-core
     time git
+    # make package and its checks: the .deb with its dependencies, man pages, desktop files
+    dpkg-dev help2man man-db desktop-file-utils appstream shared-mime-info
 )
 
 missing=()

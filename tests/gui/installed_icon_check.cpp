@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
     out << "\n";
 
     const bool ok = !QApplication::windowIcon().isNull() && !icon.isNull() &&
-                    !icon.pixmap(48, 48).isNull() &&
-                    QGuiApplication::desktopFileName() == APP_ID;
+                    !icon.pixmap(48, 48).isNull() && QGuiApplication::desktopFileName() == APP_ID;
     out << (ok ? "icon found\n" : "no icon\n");
     return ok ? 0 : 1;
 }

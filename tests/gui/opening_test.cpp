@@ -81,8 +81,8 @@ private slots:
         QTest::addColumn<QString>("argument");
         QTest::addColumn<std::optional<QString>>("expected");
         const QString here = QDir::currentPath();
-        QTest::newRow("absolute, as typed") << "/logs/../logs/a b.adi"
-                                            << std::optional<QString>("/logs/../logs/a b.adi");
+        QTest::newRow("absolute, as typed")
+            << "/logs/../logs/a b.adi" << std::optional<QString>("/logs/../logs/a b.adi");
         QTest::newRow("relative") << "log.adi" << std::optional<QString>(native(here + "/log.adi"));
         QTest::newRow("dot and dot-dot")
             << "./sub/../log.ADIF" << std::optional<QString>(native(here + "/log.ADIF"));
@@ -110,10 +110,9 @@ private slots:
         QTest::newRow("help") << QStringList{"trevanix", "--help"} << A::show_help << none << "";
         QTest::newRow("help beats a file")
             << QStringList{"trevanix", "a.adi", "-h"} << A::show_help << none << "";
-        QTest::newRow("version") << QStringList{"trevanix", "-v"} << A::show_version << none
-                                 << "";
-        QTest::newRow("two files") << QStringList{"trevanix", "/a.adi", "/b.adi"} << A::fail
-                                   << none << "Only one FILE can be opened.";
+        QTest::newRow("version") << QStringList{"trevanix", "-v"} << A::show_version << none << "";
+        QTest::newRow("two files") << QStringList{"trevanix", "/a.adi", "/b.adi"} << A::fail << none
+                                   << "Only one FILE can be opened.";
         QTest::newRow("unknown option") << QStringList{"trevanix", "--bogus", "/a.adi"} << A::fail
                                         << none << "Unknown option 'bogus'.";
     }
@@ -135,7 +134,8 @@ private slots:
         QTest::addColumn<bool>("taken");
         const QUrl log = QUrl::fromLocalFile(QStringLiteral("/logs/log.adi"));
         QTest::newRow("one local file") << QList<QUrl>{log} << "" << true;
-        QTest::newRow("one local file, also as text") << QList<QUrl>{log} << "/logs/log.adi" << true;
+        QTest::newRow("one local file, also as text")
+            << QList<QUrl>{log} << "/logs/log.adi" << true;
         QTest::newRow("two files")
             << QList<QUrl>{log, QUrl::fromLocalFile(QStringLiteral("/logs/b.adi"))} << "" << false;
         QTest::newRow("a remote file")
@@ -247,8 +247,8 @@ private slots:
                                   << any;
         QTest::newRow("a remote file")
             << QList<QUrl>{QUrl(QStringLiteral("https://example.org/log.adi"))} << "" << any;
-        QTest::newRow("only as a move") << QList<QUrl>{log} << ""
-                                        << Qt::DropActions(Qt::MoveAction);
+        QTest::newRow("only as a move")
+            << QList<QUrl>{log} << "" << Qt::DropActions(Qt::MoveAction);
     }
     void other_drops_are_refused() {
         QFETCH(QList<QUrl>, urls);
