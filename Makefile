@@ -4,7 +4,8 @@
 #   make bench   benchmarks (core throughput, whole CLI against a read/write floor)
 #   make package the Debian package build/trevanix_<version>_<arch>.deb
 #   make install install into PREFIX (default /usr/local; DESTDIR for a staged install)
-# CI (.ci/run) also runs: make sanitize, make tsan, make fuzz, make format-check.
+# CI (.ci/run) also runs: make check-package, make sanitize, make tsan, make fuzz,
+# make format-check.
 
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
