@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "adiflib/detail/internal.h"
 
@@ -66,9 +67,22 @@ std::string report_text(const ConversionReport& report, std::string_view output_
 }
 
 std::string report_json(const ConversionReport& report) {
+    // The members go straight into the object's list: operator[] searches every key before
+    // it inserts, which made a report of many distinct names quadratic. A name listed twice
+    // keeps its first place and takes its last count, as operator[] gives.
     auto counts = [](const CountMap& map) {
         nlohmann::ordered_json obj = nlohmann::ordered_json::object();
-        for (const auto& [name, count] : map) obj[name] = count;
+        auto& members = obj.get_ref<nlohmann::ordered_json::object_t&>();
+        members.reserve(map.size());
+        std::unordered_map<std::string_view, std::size_t> place;
+        place.reserve(map.size());
+        for (const auto& [name, count] : map) {
+            const auto [it, added] = place.try_emplace(name, members.size());
+            if (added)
+                members.emplace_back(name, count);
+            else
+                members.begin()[static_cast<std::ptrdiff_t>(it->second)].second = count;
+        }
         return obj;
     };
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
