@@ -451,7 +451,8 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
         std::size_t got = 0;
         while (got < data.size()) {
             check_stop(options.stop);
-            const ssize_t n = ::read(fd.get(), data.data() + got, std::min(data.size() - got, CHUNK));
+            const ssize_t n =
+                ::read(fd.get(), data.data() + got, std::min(data.size() - got, CHUNK));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 fail(Operation::read, path, errno);
@@ -476,7 +477,8 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
         }
         if (n == 0) break;
         data.append(chunk, static_cast<std::size_t>(n));
-        if (data.size() > limit) throw FileError(Operation::read, path, Reason::stream_limit, limit);
+        if (data.size() > limit)
+            throw FileError(Operation::read, path, Reason::stream_limit, limit);
     }
     return data;
 }
@@ -685,10 +687,12 @@ void WriteSet::commit() {
     auto fail_at = [&](std::size_t i, int err) {
         const FileError cause(Operation::write, pending[i]->target.path,
                               std::error_code(err, std::generic_category()));
-        if (done.empty()) throw cause;
         std::vector<std::string> not_done{pending[i]->target.path};
         for (std::size_t j = 0; j < pending.size(); ++j)
             if (j != i && !took_effect[j]) not_done.push_back(pending[j]->target.path);
+        // The set is over: what was not committed is removed now.
+        pending.clear();
+        if (done.empty()) throw cause;
         throw CommitError(cause, done, std::move(not_done));
     };
 

@@ -49,8 +49,8 @@ std::wstring widen(std::string_view s) {
 
 std::string narrow(std::wstring_view w) {
     if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string s(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                         nullptr);
@@ -287,7 +287,8 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
         }
         if (n == 0) break;
         data.append(chunk, n);
-        if (data.size() > limit) throw FileError(Operation::read, path, Reason::stream_limit, limit);
+        if (data.size() > limit)
+            throw FileError(Operation::read, path, Reason::stream_limit, limit);
     }
     return data;
 }
@@ -317,7 +318,8 @@ void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
         p.temp = dir + L"\\" + random_hidden_name();
         p.h = Handle(CreateFileW(p.temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_HIDDEN, nullptr));
-        if (!p.h && GetLastError() != ERROR_FILE_EXISTS) fail(Operation::write, t.path, GetLastError());
+        if (!p.h && GetLastError() != ERROR_FILE_EXISTS)
+            fail(Operation::write, t.path, GetLastError());
     }
     if (!p.h) fail(Operation::write, t.path, ERROR_FILE_EXISTS);
     if (!set_delete_on_close(p.h.get(), true)) fail(Operation::write, t.path, GetLastError());
@@ -389,10 +391,12 @@ void WriteSet::commit() {
     auto fail_at = [&](std::size_t i, DWORD err) {
         const FileError cause(Operation::write, pending[i]->target.path,
                               std::error_code(static_cast<int>(err), std::system_category()));
-        if (done.empty()) throw cause;
         std::vector<std::string> not_done{pending[i]->target.path};
         for (std::size_t j = 0; j < pending.size(); ++j)
             if (j != i && !took_effect[j]) not_done.push_back(pending[j]->target.path);
+        // The set is over: what was not committed is removed now.
+        pending.clear();
+        if (done.empty()) throw cause;
         throw CommitError(cause, done, std::move(not_done));
     };
     for (std::size_t i = 0; i < pending.size(); ++i) {

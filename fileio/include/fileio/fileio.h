@@ -101,8 +101,8 @@ struct FileId {
 
 // A path as located for reading or writing.
 struct Endpoint {
-    std::string path;      // as given
-    std::string resolved;  // absolute, symbolic links followed; empty for a standard stream
+    std::string path;       // as given
+    std::string resolved;   // absolute, symbolic links followed; empty for a standard stream
     bool standard = false;  // "-": standard input or output, used as it is
     Kind kind = Kind::absent;
     std::optional<FileId> id;  // while something exists there
@@ -159,7 +159,8 @@ public:
     }
 
     // Makes every prepared write take effect: streams first, then each temporary takes the
-    // place of its target. Throws FileError when nothing took effect, CommitError when some did.
+    // place of its target. Throws FileError when nothing took effect, CommitError when some did;
+    // either way the temporaries left are removed and the set is empty.
     void commit();
 
     struct Impl;
