@@ -123,7 +123,6 @@ void take_status(Endpoint& e, HANDLE h) {
             if (GetFileInformationByHandle(h, &info)) {
                 e.id = FileId{info.dwVolumeSerialNumber,
                               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-                e.mode = info.dwFileAttributes;
             }
             break;
         }

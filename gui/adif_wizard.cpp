@@ -7,6 +7,7 @@
 #include <array>
 
 #include "adiflib/adif.h"
+#include "fileio/fileio.h"
 #include "page_convert.h"
 #include "page_files.h"
 #include "page_options.h"
@@ -56,6 +57,10 @@ AdifWizard::AdifWizard() : QWizard(nullptr), settings(ORG_NAME, APP_NAME) {
     addPage(new PageFiles);
     addPage(new PageOptions);
     addPage(new PageConvert);
+
+    // A signal that ends the program removes the temporaries of unfinished writes, and a write
+    // past the file-size limit fails with a message instead of ending the program.
+    trevanix::fileio::install_interrupt_cleanup("trevanix");
 }
 
 void AdifWizard::show_about() {
