@@ -87,7 +87,7 @@ protected:
     // another user), `stdin_from` a file given as standard input.
     Outcome run(const std::vector<std::string>& args, const std::string& prefix = "",
                 const std::string& stdin_from = "") const {
-        std::string cmd = prefix + quote(TREVANIX_CLI);
+        std::string cmd = prefix + quote(program_);
         for (const std::string& a : args) cmd += " " + quote(a);
         if (!stdin_from.empty()) cmd += " <" + quote(stdin_from);
         cmd +=
@@ -116,6 +116,7 @@ protected:
     }
 
     fs::path dir_;
+    std::string program_ = TREVANIX_CLI;
 };
 
 const std::string LOG =
@@ -338,7 +339,18 @@ std::string mode_of(const fs::path& p) {
 // must do instead, and that it leaves no temporary behind. "@" in a row stands for its folder.
 TEST_F(CliTest, NeverHarmsAFileItWasNotAskedToReplace) {
     const bool root = ::geteuid() == 0;
-    const bool can_switch_user = root && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+    // The ordinary user runs a copy of the program in the test folder, which it can reach
+    // wherever the build lies.
+    bool can_switch_user = false;
+    if (root && std::system("command -v setpriv >/dev/null 2>&1") == 0) {
+        fs::copy_file(TREVANIX_CLI, path("trevanix-cli"));
+        fs::permissions(path("trevanix-cli"), fs::perms::owner_all | fs::perms::group_read |
+                                                  fs::perms::group_exec | fs::perms::others_read |
+                                                  fs::perms::others_exec);
+        can_switch_user = std::system((AS_NOBODY + quote(path("trevanix-cli").string()) +
+                                       " --version >/dev/null 2>&1")
+                                          .c_str()) == 0;
+    }
     std::string fifo_received;
     std::thread fifo_reader;
 
@@ -623,7 +635,9 @@ TEST_F(CliTest, NeverHarmsAFileItWasNotAskedToReplace) {
         };
         std::vector<std::string> args;
         for (const std::string& a : row.args) args.push_back(at(a));
+        if (row.runner == Runner::ordinary_user && root) program_ = path("trevanix-cli").string();
         const Outcome r = run(args, prefix, at(row.stdin_from));
+        program_ = TREVANIX_CLI;
         EXPECT_EQ(r.exit_code, row.exit_code);
         EXPECT_EQ(r.err, at(row.err));
         row.check(d, r);

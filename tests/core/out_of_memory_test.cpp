@@ -16,13 +16,14 @@ thread_local long g_fail_in = 0;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// The replacements stay out of line: inlined, GCC pairs malloc() and free() with new and delete
+// and warns of a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (g_fail_in > 0 && --g_fail_in == 0) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
-// Kept out of line: inlined, GCC sees free() meet a pointer from operator new and warns.
 [[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
