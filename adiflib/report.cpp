@@ -2,6 +2,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "adiflib/detail/internal.h"
 
@@ -66,9 +70,30 @@ std::string report_text(const ConversionReport& report, std::string_view output_
 }
 
 std::string report_json(const ConversionReport& report) {
+    // The members go straight into the object's list: operator[] searches every key before
+    // it inserts, which made a report of many distinct names quadratic. A name listed twice
+    // keeps its first place and takes its last count, as operator[] gives; a flat hash table
+    // of member positions finds it without an allocation per name.
     auto counts = [](const CountMap& map) {
         nlohmann::ordered_json obj = nlohmann::ordered_json::object();
-        for (const auto& [name, count] : map) obj[name] = count;
+        auto& members = obj.get_ref<nlohmann::ordered_json::object_t&>();
+        members.reserve(map.size());
+        std::size_t mask = 15;
+        while (mask < map.size() * 2) mask = mask * 2 + 1;
+        std::vector<std::size_t> slots(mask + 1, 0);  // member position + 1; 0 is free
+        auto member = [&](std::size_t slot) -> auto& {
+            return members.begin()[static_cast<std::ptrdiff_t>(slot - 1)];
+        };
+        for (const auto& [name, count] : map) {
+            std::size_t i = std::hash<std::string_view>{}(name)&mask;
+            while (slots[i] != 0 && member(slots[i]).first != name) i = (i + 1) & mask;
+            if (slots[i] != 0) {
+                member(slots[i]).second = count;
+            } else {
+                members.emplace_back(name, count);
+                slots[i] = members.size();
+            }
+        }
         return obj;
     };
     nlohmann::ordered_json j = nlohmann::ordered_json::object();

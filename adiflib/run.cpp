@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -528,6 +529,9 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
                               message("Record ", processed) + ": manca CALL o QSO_DATE");
             }
             append_record(body, std::span<const FieldView>(fields, kept), text_size);
+        } catch (const std::bad_alloc&) {
+            // Running out of memory is no fault of the record: the run cannot go on.
+            throw;
         } catch (const std::exception& e) {
             body.resize(mark);
             ++errors;

@@ -1,7 +1,9 @@
 // trevanix-bench: throughput of the conversion core on a realistic ~40 MB log and on
 // hostile inputs of the same size. Every case reports bytes of input per second. After the
 // runs a summary compares each hostile case with the same operation on the realistic log
-// (target: at most 3x slower) and shows convert_stream against its 300 MB/s target.
+// (target: at most 3x slower) and shows convert_stream against its 300 MB/s target, and the
+// conversion with its JSON report against the conversion alone on a log that drops a million
+// distinct names (target: at most 2x the time).
 //
 // Standard Google Benchmark flags apply, e.g. --benchmark_filter=convert_stream.
 #include <benchmark/benchmark.h>
@@ -29,6 +31,7 @@ enum class Op {
     convert_hrd,
     convert_generic,
     convert_keep_all,
+    convert_generic_report_json,
 };
 
 std::string op_name(Op op) {
@@ -51,6 +54,8 @@ std::string op_name(Op op) {
             return "convert_stream/generic";
         case Op::convert_keep_all:
             return "convert_stream/keep_all";
+        case Op::convert_generic_report_json:
+            return "convert_stream+report_json/generic";
     }
     return "?";
 }
@@ -63,8 +68,11 @@ bool is_convert(Op op) {
 struct Case {
     Op op;
     Input input;
-    // The case this one is measured against; none for the realistic cases themselves.
+    // The case this one is measured against (the same operation on another input, or another
+    // operation on the same input); none for the realistic cases themselves.
     std::optional<Input> baseline;
+    std::optional<Op> baseline_op = std::nullopt;
+    double target = 3.0;  // at most this many times the baseline's time per byte
 };
 
 std::string case_name(Op op, Input input) {
@@ -130,6 +138,16 @@ void run_case(benchmark::State& state, Op op, Input input) {
             });
             break;
         }
+        case Op::convert_generic_report_json:
+            // What trevanix-cli --report-json does after reading: convert, then build the file.
+            run_by_value(state, text, [&](std::string s) {
+                adif::ConversionResult r =
+                    adif::convert_stream(std::move(s), "generic", false, std::nullopt,
+                                         adif::APP_NAME, adif::APP_VERSION);
+                std::string json = adif::report_json(r.report);
+                return std::make_pair(std::move(r), std::move(json));
+            });
+            break;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
@@ -168,6 +186,10 @@ std::vector<Case> cases() {
     // Text full of bad bytes is measured against realistic text holding some.
     c.push_back({Op::decode_text, Input::ill_formed_utf8, Input::realistic_some_invalid});
     c.push_back({Op::guess_profile, Input::ill_formed_utf8, R});
+    // The JSON report of a million dropped names, against the same conversion without it.
+    c.push_back({Op::convert_generic, Input::distinct_dropped_names, std::nullopt});
+    c.push_back({Op::convert_generic_report_json, Input::distinct_dropped_names,
+                 Input::distinct_dropped_names, Op::convert_generic, 2.0});
     return c;
 }
 
@@ -198,16 +220,20 @@ public:
             const double mbs = it->second / 1e6;
             std::string verdict;
             if (c.baseline) {
-                const auto base = rate_.find(case_name(c.op, *c.baseline));
+                const Op base_op = c.baseline_op.value_or(c.op);
+                const auto base = rate_.find(case_name(base_op, *c.baseline));
                 if (base != rate_.end() && it->second > 0) {
                     const double slower = base->second / it->second;
-                    char buf[96];
-                    std::snprintf(buf, sizeof buf, "%.2fx the time of %s per byte: %s", slower,
-                                  std::string(bench::input_name(*c.baseline)).c_str(),
-                                  slower <= 3.0 ? "ok (<= 3x)" : "MISSED (> 3x)");
+                    const std::string against = c.baseline_op
+                                                    ? op_name(base_op)
+                                                    : std::string(bench::input_name(*c.baseline));
+                    char buf[160];
+                    std::snprintf(buf, sizeof buf, "%.2fx the time of %s per byte: %s (<= %gx)",
+                                  slower, against.c_str(), slower <= c.target ? "ok" : "MISSED",
+                                  c.target);
                     verdict = buf;
                 }
-            } else if (is_convert(c.op)) {
+            } else if (is_convert(c.op) && c.input == Input::realistic) {
                 verdict = mbs >= 300.0 ? "ok (>= 300 MB/s)" : "MISSED (>= 300 MB/s)";
             }
             std::printf("%-62s %9.1f  %s\n", name.c_str(), mbs, verdict.c_str());

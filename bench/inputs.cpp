@@ -155,6 +155,19 @@ std::string ill_formed_utf8() {
     return text;
 }
 
+std::string distinct_dropped_names() {
+    // Every record drops one field by prefix under a name no other record has, so the
+    // report's count of dropped names grows to a million entries.
+    std::string text = header();
+    char record[96];
+    for (int i = 0; i < 1'000'000; ++i) {
+        std::snprintf(record, sizeof record,
+                      "<CALL:4>W1AW<QSO_DATE:8>20240102<APP_N1MM_FIELD_%07d:1>x<EOR>\n", i);
+        text += record;
+    }
+    return text;
+}
+
 std::string build(Input input) {
     switch (input) {
         case Input::realistic:
@@ -183,6 +196,8 @@ std::string build(Input input) {
             return repeated({}, "<ADIF_VER: 5>3.1.4 ") + "<EOH>\n";
         case Input::ill_formed_utf8:
             return ill_formed_utf8();
+        case Input::distinct_dropped_names:
+            return distinct_dropped_names();
     }
     die("unknown input");
 }
@@ -217,6 +232,8 @@ std::string_view input_name(Input input) {
             return "adif_ver_bad_candidates";
         case Input::ill_formed_utf8:
             return "ill_formed_utf8";
+        case Input::distinct_dropped_names:
+            return "1m_distinct_dropped_names";
     }
     return "?";
 }

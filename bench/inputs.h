@@ -26,6 +26,7 @@ enum class Input {
     adif_ver_candidates,        // "<ADIF_VER:5:" over and over, no '>' at all
     adif_ver_bad_candidates,    // "<ADIF_VER: 5>3.1.4 " over and over, then <EOH>
     ill_formed_utf8,            // mostly bytes that are not UTF-8
+    distinct_dropped_names,     // 1,000,000 records, each with an APP_ field of its own name
 };
 
 std::string_view input_name(Input input);

@@ -1,6 +1,8 @@
 // trevanix-cli: the headless converter, for scripts and batch work.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +19,11 @@
 #endif
 
 #include "adiflib/adif.h"
-#include "file_io.h"
+#include "fileio/fileio.h"
 
 namespace {
+
+namespace fileio = trevanix::fileio;
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
@@ -28,7 +32,8 @@ constexpr int EXIT_USAGE = 2;
 constexpr std::string_view USAGE =
     "usage: trevanix-cli [options] INPUT OUTPUT\n"
     "\n"
-    "Converts the ADIF log INPUT (ADI text) into OUTPUT.\n"
+    "Converts the ADIF log INPUT (ADI text) into OUTPUT. \"-\" as INPUT reads standard input;\n"
+    "as OUTPUT or as a report FILE it writes to standard output.\n"
     "\n"
     "options:\n"
     "  --profile NAME      log4om, hrd or generic (default: the profile suggested for INPUT)\n"
@@ -36,9 +41,15 @@ constexpr std::string_view USAGE =
     "  --adif-ver VER      ADIF_VER to write, used as given (empty: not forced)\n"
     "  --report-txt FILE   also write the text report to FILE\n"
     "  --report-json FILE  also write the JSON report to FILE\n"
+    "  --max-input-bytes N read at most N bytes from a pipe, a device or standard input\n"
+    "                      (suffix K, M or G for KiB, MiB, GiB; default 4G)\n"
     "  -q, --quiet         print no log lines\n"
     "  -h, --help          show this help and exit\n"
-    "  --version           show the version and exit\n";
+    "  --version           show the version and exit\n"
+    "\n"
+    "Exit status: 0 converted, 1 failed (files are left as they were unless the message\n"
+    "says otherwise), 2 usage error (also when two of INPUT, OUTPUT and the reports are one\n"
+    "file; OUTPUT may be INPUT).\n";
 
 struct Options {
     std::optional<std::string> profile;
@@ -46,6 +57,8 @@ struct Options {
     std::optional<std::string> adif_ver;
     std::optional<std::string> report_txt;
     std::optional<std::string> report_json;
+    std::optional<std::string> max_input_bytes;
+    std::uint64_t stream_limit = fileio::DEFAULT_STREAM_LIMIT;
     bool quiet = false;
     std::vector<std::string> paths;
 };
@@ -60,6 +73,38 @@ int usage_error(std::string_view problem) {
     print(stderr, "\n\n");
     print(stderr, USAGE);
     return EXIT_USAGE;
+}
+
+// "N", "NK", "NM" or "NG" (powers of 1024), or nothing for any other text.
+std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
+    std::uint64_t scale = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'K':
+            case 'k':
+                scale = std::uint64_t{1} << 10;
+                break;
+            case 'M':
+            case 'm':
+                scale = std::uint64_t{1} << 20;
+                break;
+            case 'G':
+            case 'g':
+                scale = std::uint64_t{1} << 30;
+                break;
+        }
+        if (scale != 1) text.remove_suffix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value > std::numeric_limits<std::uint64_t>::max() / scale) return std::nullopt;
+    return value * scale;
 }
 
 // Parses the command line; returns an exit code when the program should stop at once.
@@ -99,7 +144,8 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
         const Valued valued[] = {{"--profile", &opt.profile},
                                  {"--adif-ver", &opt.adif_ver},
                                  {"--report-txt", &opt.report_txt},
-                                 {"--report-json", &opt.report_json}};
+                                 {"--report-json", &opt.report_json},
+                                 {"--max-input-bytes", &opt.max_input_bytes}};
         bool matched = false;
         for (const Valued& v : valued) {
             if (arg == v.name) {
@@ -117,6 +163,13 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
         if (!matched) return usage_error("unknown option " + std::string(arg));
     }
     if (opt.paths.size() != 2) return usage_error("expected INPUT and OUTPUT");
+    if (opt.max_input_bytes) {
+        const std::optional<std::uint64_t> limit = parse_byte_count(*opt.max_input_bytes);
+        if (!limit)
+            return usage_error("--max-input-bytes needs a number of bytes, e.g. 500M, not '" +
+                               *opt.max_input_bytes + "'");
+        opt.stream_limit = *limit;
+    }
     return std::nullopt;
 }
 
@@ -171,11 +224,48 @@ private:
     int percent_ = -1;
 };
 
-int run(const Options& opt) {
-    const std::string& input = opt.paths[0];
-    const std::string& output = opt.paths[1];
+// A file the run writes, with the name the command line gives it.
+struct Planned {
+    std::string_view role;
+    fileio::Endpoint at;
+};
 
-    std::string text = adif::decode_text(trevanix::read_file(input));
+// Refuses a run that names one file twice; a usage error, told without the whole usage.
+int refuse_same_file(const Planned& a, const Planned& b) {
+    print(stderr, "trevanix-cli: " + std::string(a.role) + " '" + a.at.path + "' and " +
+                      std::string(b.role) + " '" + b.at.path +
+                      "' are the same file; nothing was written\n");
+    return EXIT_USAGE;
+}
+
+std::string quoted_list(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const std::string& p : paths) {
+        if (!out.empty()) out += ", ";
+        out += "'" + p + "'";
+    }
+    return out;
+}
+
+int run(const Options& opt) {
+    // Every path is located before the input is read, so that a run that would write one
+    // file twice, or over its input, is refused before it starts.
+    const Planned input{"INPUT", fileio::locate_input(opt.paths[0])};
+    std::vector<Planned> writes;
+    writes.push_back({"OUTPUT", fileio::locate_output(opt.paths[1])});
+    if (opt.report_txt) writes.push_back({"--report-txt", fileio::locate_output(*opt.report_txt)});
+    if (opt.report_json)
+        writes.push_back({"--report-json", fileio::locate_output(*opt.report_json)});
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        for (std::size_t j = i + 1; j < writes.size(); ++j)
+            if (fileio::writes_collide(writes[i].at, writes[j].at))
+                return refuse_same_file(writes[i], writes[j]);
+        // The output may replace the input; a report never does.
+        if (i > 0 && fileio::writes_collide(writes[i].at, input.at))
+            return refuse_same_file(writes[i], input);
+    }
+
+    std::string text = adif::decode_text(fileio::read_all(input.at, {opt.stream_limit, nullptr}));
     const std::string profile = opt.profile ? *opt.profile : adif::guess_profile_from_text(text);
 
     Console console(opt.quiet);
@@ -186,7 +276,7 @@ int run(const Options& opt) {
     if (!opt.quiet) progress_sink = [&](std::int64_t p) { console.progress(p); };
 
     std::string body_buffer;
-    trevanix::reserve_large_buffer(body_buffer, text.size() + text.size() / 4 + 4096);
+    fileio::reserve_large_buffer(body_buffer, text.size() + text.size() / 4 + 4096);
 
     adif::ConversionResult result;
     try {
@@ -199,11 +289,16 @@ int run(const Options& opt) {
     }
     console.finish();
 
-    trevanix::write_file_atomic(output, {result.header, result.body});
-    if (opt.report_txt)
-        trevanix::write_file_atomic(*opt.report_txt, {adif::report_text(result.report, output)});
-    if (opt.report_json)
-        trevanix::write_file_atomic(*opt.report_json, {adif::report_json(result.report)});
+    // The reports, in the order of `writes` after the output.
+    std::vector<std::string> reports;
+    if (opt.report_txt) reports.push_back(adif::report_text(result.report, opt.paths[1]));
+    if (opt.report_json) reports.push_back(adif::report_json(result.report));
+
+    // Every file is complete before the first one takes its target's place.
+    fileio::WriteSet files;
+    files.prepare(writes[0].at, {result.header, result.body});
+    for (std::size_t i = 1; i < writes.size(); ++i) files.prepare(writes[i].at, {reports[i - 1]});
+    files.commit();
     return EXIT_OK;
 }
 
@@ -212,10 +307,19 @@ int run(const Options& opt) {
 int main(int argc, char** argv) {
     Options opt;
     if (auto stop = parse(argc, argv, opt)) return *stop;
+    fileio::install_interrupt_cleanup("trevanix-cli");
     try {
         return run(opt);
     } catch (const std::bad_alloc&) {
         print(stderr, "not enough memory to convert the log\n");
+    } catch (const fileio::CommitError& e) {
+        print(stderr, e.what());
+        print(stderr, "\nwritten before the failure: " + quoted_list(e.done()));
+        print(stderr, "\nleft as they were: " + quoted_list(e.not_done()) + "\n");
+    } catch (const fileio::FileError& e) {
+        print(stderr, e.what());
+        if (e.reason() == fileio::Reason::stream_limit) print(stderr, " (--max-input-bytes)");
+        print(stderr, "\n");
     } catch (const std::exception& e) {
         print(stderr, e.what());
         print(stderr, "\n");

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "file_access.h"
+#include "fileio/fileio.h"
 #include "wizard_logic.h"
 
 namespace {
@@ -32,6 +33,15 @@ ConvertWorker::ConvertWorker(QString in_path_, QString out_path_, QString profil
     qRegisterMetaType<adif::ConversionReport>();
 }
 
+ConvertWorker::~ConvertWorker() {
+    request_stop();
+    wait();
+}
+
+void ConvertWorker::request_stop() noexcept {
+    stop_requested.store(true, std::memory_order_relaxed);
+}
+
 void ConvertWorker::run() {
     const QString info = from_utf8(adif::LOG_INFO);
     try {
@@ -41,12 +51,15 @@ void ConvertWorker::run() {
                  QStringLiteral("Profilo: %1 | Keep-all: %2")
                      .arg(profile, keep_all ? QStringLiteral("True") : QStringLiteral("False")));
 
-        std::string text = adif::decode_text(read_file_bytes(in_path));
+        std::string text = adif::decode_text(read_file_bytes(in_path, &stop_requested));
 
         std::optional<std::string> forced;
         if (adif_ver_forced && !adif_ver_forced->isEmpty()) forced = adif_ver_forced->toStdString();
 
+        // The core ends the run when its progress sink throws. It reports only new
+        // percentages, which on a large log come every few milliseconds.
         const adif::ProgressSink prog_cb = [this](std::int64_t percent) {
+            if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
             emit progress(saturate(percent));
         };
         // The clock is read here, on the worker thread, so the prefix dates the event.
@@ -57,10 +70,13 @@ void ConvertWorker::run() {
             adif::convert_stream(std::move(text), profile.toStdString(), keep_all, forced,
                                  adif::APP_NAME, adif::APP_VERSION, prog_cb, log_cb);
 
-        write_file_atomic(out_path, {result.header, result.body});
+        if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
+        write_file_atomic(out_path, {result.header, result.body}, &stop_requested);
 
         emit log(info, QStringLiteral("Conversione completata."));
         emit done(result.report, out_path);
+    } catch (const trevanix::fileio::Stopped&) {
+        emit failed(QStringLiteral("Conversione interrotta."));
     } catch (const std::exception& e) {
         emit failed(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <optional>
 
 #include "adiflib/adif.h"
@@ -18,6 +19,14 @@ public:
     // Stores the inputs of the run; starts nothing. An empty forced version counts as none.
     ConvertWorker(QString in_path, QString out_path, QString profile, bool keep_all,
                   std::optional<QString> adif_ver_forced);
+    // Asks the run to stop and waits for its thread: a worker never dies with its thread alive.
+    ~ConvertWorker() override;
+
+    // Asks the run, from any thread, to end early without writing: it then fails with
+    // "Conversione interrotta." and leaves the output as it was. The stop is seen while the
+    // input is read, at each new percentage, before the write and between chunks of it; a
+    // write whose temporary is complete is finished.
+    void request_stop() noexcept;
 
     const QString in_path;
     const QString out_path;
@@ -34,4 +43,7 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    std::atomic<bool> stop_requested{false};
 };

@@ -1,67 +1,94 @@
 #include "file_access.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
-#include <array>
+#include <optional>
+#include <system_error>
+
+#include "fileio/fileio.h"
+
+namespace fileio = trevanix::fileio;
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) {
-    throw FileError(message.toStdString());
+// The module's form of a path. A lone "-" is a file of that name here, not a standard stream.
+std::string module_path(const QString& path) {
+    const QString file = path == QStringLiteral("-") ? QStringLiteral("./-") : path;
+#if defined(_WIN32)
+    return file.toStdString();
+#else
+    return QFile::encodeName(file).toStdString();
+#endif
 }
 
-[[noreturn]] void fail_read(const QString& path, const QString& reason) {
-    fail(QStringLiteral("Impossibile leggere \"%1\": %2").arg(path, reason));
+QString reason_text(const fileio::FileError& e) {
+    switch (e.reason()) {
+        case fileio::Reason::stream_limit:
+            return QStringLiteral("il flusso supera %1 byte, il limite di lettura.")
+                .arg(QString::number(e.limit()));
+        case fileio::Reason::unsupported:
+            return QStringLiteral(
+                "non è un file normale, una FIFO, un dispositivo a caratteri o un socket.");
+        case fileio::Reason::system:
+            break;
+    }
+    if (e.operation() == fileio::Operation::read) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            return QStringLiteral("il file non esiste.");
+        if (e.code() == std::errc::is_a_directory)
+            return QStringLiteral("è una cartella, non un file.");
+    }
+    return QString::fromStdString(e.code().message()).trimmed();
 }
 
-[[noreturn]] void fail_write(const QString& path, const QString& reason) {
-    fail(QStringLiteral("Impossibile scrivere \"%1\": %2").arg(path, reason));
+[[noreturn]] void fail(const QString& path, const fileio::FileError& e) {
+    const QString text = e.operation() == fileio::Operation::read
+                             ? QStringLiteral("Impossibile leggere \"%1\": %2")
+                             : QStringLiteral("Impossibile scrivere \"%1\": %2");
+    throw FileError(text.arg(path, reason_text(e)).toStdString());
 }
 
 }  // namespace
 
-std::string read_file_bytes(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) fail_read(path, QStringLiteral("il file non esiste."));
-    if (info.isDir()) fail_read(path, QStringLiteral("è una cartella, non un file."));
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail_read(path, file.errorString());
-
-    std::string bytes;
-    if (const qint64 size = file.size(); size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        const qint64 got = file.read(bytes.data(), size);
-        if (got < 0) fail_read(path, file.errorString());
-        bytes.resize(static_cast<std::size_t>(got));
+std::string read_file_bytes(const QString& path, const std::atomic<bool>* stop) {
+    try {
+        return fileio::read_all(fileio::locate_input(module_path(path)),
+                                {fileio::DEFAULT_STREAM_LIMIT, stop});
+    } catch (const fileio::FileError& e) {
+        fail(path, e);
     }
-    // Whatever the size did not announce: a file that grew, or one without a known size.
-    std::array<char, 1 << 16> chunk{};
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
-        if (got < 0) fail_read(path, file.errorString());
-        if (got == 0) break;
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    return bytes;
 }
 
-void write_file_atomic(const QString& path, std::initializer_list<std::string_view> parts) {
-    QSaveFile file(path);
-    // Unbuffered: every write reaches the file at once and reports its own failure. With a
-    // buffer the last bytes go out while commit() closes the file, and a failure there (a
-    // full disk) would not stop the rename of a truncated file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail_write(path, file.errorString());
-    for (std::string_view part : parts) {
-        const auto size = static_cast<qint64>(part.size());
-        if (file.write(part.data(), size) != size) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            fail_write(path, reason);
-        }
+void write_file_atomic(const QString& path, std::initializer_list<std::string_view> parts,
+                       const std::atomic<bool>* stop) {
+    try {
+        fileio::write_file(fileio::locate_output(module_path(path)), parts, stop);
+    } catch (const fileio::FileError& e) {
+        fail(path, e);
     }
-    if (!file.commit()) fail_write(path, file.errorString());
+}
+
+QString report_target_conflict(const QString& report_path, const QString& run_input,
+                               const QString& run_output) {
+    std::optional<fileio::Endpoint> report;
+    try {
+        report = fileio::locate_output(module_path(report_path));
+    } catch (const fileio::FileError&) {
+        return {};  // writing it fails on its own, with its own reason
+    }
+    const QString message = QStringLiteral("Impossibile scrivere \"%1\": %2");
+    try {
+        if (fileio::writes_collide(*report, fileio::locate_input(module_path(run_input))))
+            return message.arg(report_path,
+                               QStringLiteral("è il file di input della conversione."));
+    } catch (const fileio::FileError&) {
+        // An input that is gone cannot be overwritten.
+    }
+    try {
+        if (fileio::writes_collide(*report, fileio::locate_input(module_path(run_output))))
+            return message.arg(report_path,
+                               QStringLiteral("è il file di output della conversione."));
+    } catch (const fileio::FileError&) {
+    }
+    return {};
 }

@@ -1,26 +1,34 @@
-// Whole-file reading and atomic whole-file writing for the wizard.
+// The wizard's side of the file module: QString paths in, Italian messages out.
 #pragma once
 
 #include <QString>
 
+#include <atomic>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 // A file that could not be read or written. The message (UTF-8) names the path and the
-// system's reason, ready to be shown to the user.
+// reason, ready to be shown to the user.
 class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The raw bytes of the file at `path`. Throws FileError when nothing is there, when it is a
-// folder, or when it cannot be opened or read.
-std::string read_file_bytes(const QString& path);
+// The raw bytes of the file at `path`: a regular file by its size, a stream (a FIFO, a device)
+// up to the module's default limit. Throws FileError when nothing is there, when it is a
+// folder, or when it cannot be read; trevanix::fileio::Stopped once `stop` is raised.
+std::string read_file_bytes(const QString& path, const std::atomic<bool>* stop = nullptr);
 
-// Replaces the file at `path` with `parts` written one after the other, byte for byte. The
-// bytes go to a temporary file that is renamed over `path` only once all of them are
-// written, so a failure leaves the old file as it was and no partial file behind. Throws
-// FileError.
-void write_file_atomic(const QString& path, std::initializer_list<std::string_view> parts);
+// Replaces the file at `path` with `parts` written one after the other, byte for byte, by the
+// file module's rules: a complete, synced temporary takes the old file's place (keeping its
+// permissions), a link is followed, a FIFO or a device is written directly. A failure leaves
+// the old file as it was and no temporary behind. Throws FileError, or Stopped.
+void write_file_atomic(const QString& path, std::initializer_list<std::string_view> parts,
+                       const std::atomic<bool>* stop = nullptr);
+
+// Why a report must not be written to `report_path`: it is the input or the output of the run
+// (same file, or the same place for a file not created yet). An empty text when neither.
+QString report_target_conflict(const QString& report_path, const QString& run_input,
+                               const QString& run_output);

@@ -8,6 +8,7 @@
 #include "adiflib/adif.h"
 #include "desktop.h"
 #include "file_opening.h"
+#include "fileio/fileio.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -34,6 +35,9 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // A signal that ends the program removes the temporaries of unfinished writes, and a write
+    // past the file-size limit fails with a message instead of ending the program.
+    trevanix::fileio::install_interrupt_cleanup("trevanix");
     set_up_application();
 
     AdifWizard wizard;

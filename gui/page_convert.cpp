@@ -75,9 +75,11 @@ PageConvert::PageConvert(QWidget* parent)
 }
 
 PageConvert::~PageConvert() {
+    // Every run is asked to stop first, so that they all end together; each worker then
+    // waits for its own thread as it is deleted.
+    for (ConvertWorker* w : workers) w->request_stop();
     for (ConvertWorker* w : workers) {
         w->disconnect(this);
-        w->wait();
         delete w;
     }
 }
@@ -113,6 +115,8 @@ void PageConvert::start_conversion() {
     min_rank = adif::level_to_rank(level_text);
 
     btn_start->setEnabled(false);
+    run_input = input;
+    run_output = output;
 
     auto* w = new ConvertWorker(input, output, profile_name, keep_all, forced);
     workers.append(w);
@@ -174,6 +178,12 @@ void PageConvert::on_failed(const QString& err) {
 }
 
 bool PageConvert::write_report(const QString& path, std::string_view bytes) {
+    // The file dialog may have been told to replace the log itself: a report never does.
+    if (const QString conflict = report_target_conflict(path, run_input, run_output);
+        !conflict.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Errore"), conflict);
+        return false;
+    }
     try {
         write_file_atomic(path, {bytes});
         return true;

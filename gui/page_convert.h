@@ -23,7 +23,8 @@ class PageConvert : public QWizardPage {
 
 public:
     explicit PageConvert(QWidget* parent = nullptr);
-    // Waits for every conversion still running: a worker never dies with its thread alive.
+    // Stops every conversion still running and waits for their threads; an output not yet
+    // replaced stays as it was.
     ~PageConvert() override;
 
     // Resets the page for a new run: log, report, bar, label and buttons.
@@ -46,6 +47,9 @@ public:
     QString report_text;
     std::optional<adif::ConversionReport> report_json;
     std::optional<int> min_rank;  // read as 1 while not set
+    // Input and output of the last run started, which a saved report must not replace.
+    QString run_input;
+    QString run_output;
 
 public slots:
     void start_conversion();

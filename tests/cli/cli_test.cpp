@@ -2,15 +2,28 @@
 // it writes, and what it leaves alone when it fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <spawn.h>
+#include <csignal>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #endif
 
 #include "adiflib/adif.h"
@@ -70,9 +83,13 @@ protected:
         return dir_ / name;
     }
 
-    Outcome run(const std::vector<std::string>& args) const {
-        std::string cmd = quote(TREVANIX_CLI);
+    // Runs the program with `args`; `prefix` is shell text put before the command (a limit,
+    // another user), `stdin_from` a file given as standard input.
+    Outcome run(const std::vector<std::string>& args, const std::string& prefix = "",
+                const std::string& stdin_from = "") const {
+        std::string cmd = prefix + quote(program_);
         for (const std::string& a : args) cmd += " " + quote(a);
+        if (!stdin_from.empty()) cmd += " <" + quote(stdin_from);
         cmd +=
             " >" + quote(path("stdout.txt").string()) + " 2>" + quote(path("stderr.txt").string());
         const int status = std::system(cmd.c_str());
@@ -99,6 +116,7 @@ protected:
     }
 
     fs::path dir_;
+    std::string program_ = TREVANIX_CLI;
 };
 
 const std::string LOG =
@@ -279,5 +297,418 @@ TEST_F(CliTest, FileNamesAfterDoubleDashAreNotOptions) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_bytes(path("-out.adi")), GENERIC_OUTPUT);
 }
+
+#if !defined(_WIN32)
+
+// Who a row of the file-safety table must run as.
+enum class Runner {
+    anyone,
+    root,           // special files made with mknod, another user's file
+    ordinary_user,  // permissions that root does not obey
+};
+
+// An ordinary user for the rows that need one when the tests run as root.
+constexpr uid_t NOBODY = 65534;
+const std::string AS_NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+// A log whose converted form is a few kilobytes.
+std::string log_of(int records) {
+    std::string out = "<ADIF_VER:5>3.1.4<EOH>\n";
+    for (int i = 0; i < records; ++i) out += "<CALL:4>W1AW<QSO_DATE:8>20240102<APP_X:1>1<EOR>\n";
+    return out;
+}
+
+void with_input(const fs::path& d) {
+    write_bytes(d / "in.adi", LOG);
+}
+
+void with_output(const fs::path& d) {
+    write_bytes(d / "in.adi", LOG);
+    write_bytes(d / "out.adi", "precious");
+}
+
+std::string mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "missing";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return buf;
+}
+
+// Every case where a run could harm a file it was not asked to replace: what the program
+// must do instead, and that it leaves no temporary behind. "@" in a row stands for its folder.
+TEST_F(CliTest, NeverHarmsAFileItWasNotAskedToReplace) {
+    const bool root = ::geteuid() == 0;
+    // The ordinary user runs a copy of the program in the test folder, which it can reach
+    // wherever the build lies.
+    bool can_switch_user = false;
+    if (root && std::system("command -v setpriv >/dev/null 2>&1") == 0) {
+        fs::copy_file(TREVANIX_CLI, path("trevanix-cli"));
+        fs::permissions(path("trevanix-cli"), fs::perms::owner_all | fs::perms::group_read |
+                                                  fs::perms::group_exec | fs::perms::others_read |
+                                                  fs::perms::others_exec);
+        can_switch_user = std::system((AS_NOBODY + quote(path("trevanix-cli").string()) +
+                                       " --version >/dev/null 2>&1")
+                                          .c_str()) == 0;
+    }
+    std::string fifo_received;
+    std::thread fifo_reader;
+
+    struct Row {
+        std::string name;
+        Runner runner;
+        std::function<void(const fs::path&)> setup;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;  // the whole of stderr
+        std::function<void(const fs::path&, const Outcome&)> check;
+        std::string prefix = "";      // shell text before the command
+        std::string stdin_from = "";  // standard input
+    };
+    const auto same_file = [](const std::string& a, const std::string& b) {
+        return "trevanix-cli: " + a + " and " + b + " are the same file; nothing was written\n";
+    };
+    const std::string long_name(246, 'n');
+
+    const Row rows[] = {
+        {"a report names the input",
+         Runner::anyone,
+         with_input,
+         {"-q", "--report-txt", "@/in.adi", "@/in.adi", "@/out.adi"},
+         2,
+         same_file("--report-txt '@/in.adi'", "INPUT '@/in.adi'"),
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "in.adi"), LOG);
+             EXPECT_FALSE(fs::exists(d / "out.adi"));
+         }},
+        {"a report names the input through a link",
+         Runner::anyone,
+         [&](const fs::path& d) {
+             with_input(d);
+             fs::create_symlink("in.adi", d / "log.json");
+         },
+         {"-q", "--report-json", "@/log.json", "@/in.adi", "@/out.adi"},
+         2,
+         same_file("--report-json '@/log.json'", "INPUT '@/in.adi'"),
+         [](const fs::path& d, const Outcome&) { EXPECT_EQ(read_bytes(d / "in.adi"), LOG); }},
+        {"a report names the output",
+         Runner::anyone,
+         with_output,
+         {"-q", "--report-txt", "@/out.adi", "@/in.adi", "@/out.adi"},
+         2,
+         same_file("OUTPUT '@/out.adi'", "--report-txt '@/out.adi'"),
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), "precious");
+         }},
+        {"both reports name one new file",
+         Runner::anyone,
+         with_input,
+         {"-q", "--report-txt", "@/r", "--report-json", "@/./r", "@/in.adi", "@/out.adi"},
+         2,
+         same_file("--report-txt '@/r'", "--report-json '@/./r'"),
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_FALSE(fs::exists(d / "r"));
+             EXPECT_FALSE(fs::exists(d / "out.adi"));
+         }},
+        {"the output is a FIFO",
+         Runner::anyone,
+         [&](const fs::path& d) {
+             with_input(d);
+             ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+             fifo_reader =
+                 std::thread([&fifo_received, d] { fifo_received = read_bytes(d / "fifo"); });
+         },
+         {"-q", "--profile", "generic", "@/in.adi", "@/fifo"},
+         0,
+         "",
+         [&](const fs::path& d, const Outcome&) {
+             fifo_reader.join();
+             EXPECT_EQ(fifo_received, GENERIC_OUTPUT);
+             EXPECT_TRUE(fs::is_fifo(d / "fifo"));
+         }},
+        {"the output is a character device made like the null device",
+         Runner::root,
+         [](const fs::path& d) {
+             with_input(d);
+             ASSERT_EQ(::mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         },
+         {"-q", "@/in.adi", "@/null"},
+         0,
+         "",
+         [](const fs::path& d, const Outcome&) { EXPECT_TRUE(fs::is_character_file(d / "null")); }},
+        {"the output is the system's null device",
+         Runner::anyone,
+         with_input,
+         {"-q", "@/in.adi", "/dev/null"},
+         0,
+         "",
+         [](const fs::path&, const Outcome&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+        {"the input never ends",
+         Runner::anyone,
+         with_output,
+         {"-q", "--max-input-bytes", "64K", "/dev/zero", "@/out.adi"},
+         1,
+         "cannot read '/dev/zero': longer than 65536 bytes, the limit for a stream "
+         "(--max-input-bytes)\n",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), "precious");
+         }},
+        {"standard input goes on past the limit",
+         Runner::anyone,
+         with_output,
+         {"-q", "--max-input-bytes=1000", "-", "@/out.adi"},
+         1,
+         "cannot read '-': longer than 1000 bytes, the limit for a stream (--max-input-bytes)\n",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), "precious");
+         },
+         "",
+         "/dev/zero"},
+        {"standard input to standard output",
+         Runner::anyone,
+         with_input,
+         {"-q", "--profile", "generic", "-", "-"},
+         0,
+         "",
+         [](const fs::path& d, const Outcome& r) {
+             EXPECT_EQ(r.out, GENERIC_OUTPUT);
+             EXPECT_FALSE(fs::exists(d / "-"));
+         },
+         "",
+         "@/in.adi"},
+        {"a report that is a folder",
+         Runner::anyone,
+         [&](const fs::path& d) {
+             with_output(d);
+             fs::create_directory(d / "reports");
+         },
+         {"-q", "--report-txt", "@/reports", "@/in.adi", "@/out.adi"},
+         1,
+         "cannot write '@/reports': Is a directory\n",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), "precious");
+         }},
+        {"a report in a read-only folder",
+         Runner::ordinary_user,
+         [&](const fs::path& d) {
+             with_output(d);
+             fs::create_directory(d / "ro");
+             fs::permissions(d / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         {"-q", "--report-json", "@/ro/r.json", "@/in.adi", "@/out.adi"},
+         1,
+         "cannot write '@/ro/r.json': Permission denied\n",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), "precious");
+         }},
+        {"a 0444 output, run by its owner",
+         Runner::ordinary_user,
+         [&](const fs::path& d) {
+             with_output(d);
+             fs::permissions(d / "out.adi", fs::perms::owner_read | fs::perms::group_read |
+                                                fs::perms::others_read);
+         },
+         {"-q", "@/in.adi", "@/out.adi"},
+         1,
+         "cannot write '@/out.adi': Permission denied\n",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), "precious");
+         }},
+        {"a 0444 output, run by root, who may write it as with a shell",
+         Runner::root,
+         [&](const fs::path& d) {
+             with_output(d);
+             fs::permissions(d / "out.adi", fs::perms::owner_read | fs::perms::group_read |
+                                                fs::perms::others_read);
+         },
+         {"-q", "--profile", "generic", "@/in.adi", "@/out.adi"},
+         0,
+         "",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), GENERIC_OUTPUT);
+             EXPECT_EQ(mode_of(d / "out.adi"), "0444");
+         }},
+        {"a dangling link as the output",
+         Runner::anyone,
+         [](const fs::path& d) {
+             with_input(d);
+             fs::create_directory(d / "sub");
+             fs::create_symlink("sub/target.adi", d / "link.adi");
+         },
+         {"-q", "--profile", "generic", "@/in.adi", "@/link.adi"},
+         0,
+         "",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_TRUE(fs::is_symlink(d / "link.adi"));
+             EXPECT_EQ(read_bytes(d / "sub/target.adi"), GENERIC_OUTPUT);
+         }},
+        {"a link loop as the output",
+         Runner::anyone,
+         [](const fs::path& d) {
+             with_input(d);
+             fs::create_symlink("loop-b", d / "loop-a");
+             fs::create_symlink("loop-a", d / "loop-b");
+         },
+         {"-q", "@/in.adi", "@/loop-a"},
+         1,
+         "cannot write '@/loop-a': Too many levels of symbolic links\n",
+         [](const fs::path& d, const Outcome&) { EXPECT_TRUE(fs::is_symlink(d / "loop-a")); }},
+        {"an output name of 250 characters",
+         Runner::anyone,
+         with_input,
+         {"-q", "--profile", "generic", "@/in.adi", "@/" + long_name + ".adi"},
+         0,
+         "",
+         [&](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / (long_name + ".adi")), GENERIC_OUTPUT);
+         }},
+        {"the file-size limit",
+         Runner::anyone,
+         [](const fs::path& d) {
+             write_bytes(d / "in.adi", log_of(200));
+             write_bytes(d / "out.adi", "precious");
+         },
+         {"-q", "@/in.adi", "@/out.adi"},
+         1,
+         "cannot write '@/out.adi': File too large\n",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), "precious");
+         },
+         "ulimit -f 4; "},
+        {"a log owned by another user, replaced by root",
+         Runner::root,
+         [](const fs::path& d) {
+             with_output(d);
+             ASSERT_EQ(::chown((d / "out.adi").c_str(), NOBODY, NOBODY), 0);
+             ASSERT_EQ(::chmod((d / "out.adi").c_str(), 04400), 0);
+             const std::string note = "kept";
+             if (::setxattr((d / "out.adi").c_str(), "user.trevanix", note.data(), note.size(),
+                            0) != 0)
+                 std::cout << "[   NOTE   ] no user extended attributes here\n";
+         },
+         {"-q", "--profile", "generic", "@/in.adi", "@/out.adi"},
+         0,
+         "",
+         [](const fs::path& d, const Outcome&) {
+             struct stat st {};
+             ASSERT_EQ(::stat((d / "out.adi").c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, NOBODY);
+             EXPECT_EQ(st.st_gid, NOBODY);
+             EXPECT_EQ(mode_of(d / "out.adi"), "0400");  // without the setuid bit
+             EXPECT_EQ(read_bytes(d / "out.adi"), GENERIC_OUTPUT);
+             char value[16] = {};
+             const ssize_t n =
+                 ::getxattr((d / "out.adi").c_str(), "user.trevanix", value, sizeof value);
+             if (n >= 0) {
+                 EXPECT_EQ(std::string(value, static_cast<std::size_t>(n)), "kept");
+             }
+         }},
+    };
+
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string prefix = row.prefix;
+        if (row.runner == Runner::root && !root) {
+            std::cout << "[ SKIPPED  ] " << row.name << ": needs root\n";
+            continue;
+        }
+        if (row.runner == Runner::ordinary_user && root) {
+            if (!can_switch_user) {
+                std::cout << "[ SKIPPED  ] " << row.name << ": needs an ordinary user (setpriv)\n";
+                continue;
+            }
+            prefix += AS_NOBODY;
+        }
+        const fs::path d = dir_ / ("row" + std::to_string(index++));
+        fs::create_directory(d);
+        row.setup(d);
+        if (row.runner == Runner::ordinary_user && root) {
+            for (const auto& e : fs::recursive_directory_iterator(d))
+                ASSERT_EQ(::lchown(e.path().c_str(), NOBODY, NOBODY), 0);
+            ASSERT_EQ(::chown(d.c_str(), NOBODY, NOBODY), 0);
+        }
+        auto at = [&](std::string text) {
+            for (std::size_t p = text.find('@'); p != std::string::npos; p = text.find('@', p))
+                text.replace(p, 1, d.string());
+            return text;
+        };
+        std::vector<std::string> args;
+        for (const std::string& a : row.args) args.push_back(at(a));
+        if (row.runner == Runner::ordinary_user && root) program_ = path("trevanix-cli").string();
+        const Outcome r = run(args, prefix, at(row.stdin_from));
+        program_ = TREVANIX_CLI;
+        EXPECT_EQ(r.exit_code, row.exit_code);
+        EXPECT_EQ(r.err, at(row.err));
+        row.check(d, r);
+        for (const auto& e : fs::directory_iterator(d))
+            EXPECT_NE(e.path().filename().string().rfind(".trevanix-", 0), 0u)
+                << "temporary left: " << e.path();
+    }
+    if (fifo_reader.joinable()) fifo_reader.join();
+}
+
+// SIGINT, SIGTERM or SIGHUP while the output of a large log is being written: the program
+// says why it stops, ends by that signal, and leaves the old output and no temporary.
+TEST_F(CliTest, SignalsDuringTheWriteLeaveTheOldOutput) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "watches the program's open files through /proc";
+#endif
+    std::string big = "<ADIF_VER:5>3.1.6<EOH>\n";
+    const std::string record =
+        "<CALL:6>IK1AAA<QSO_DATE:8>20240105<TIME_ON:6>120000<MY_LAT:3>abc<NAME:4>Jörg<EOR>\n";
+    big.reserve(record.size() * 1500000 + 64);
+    for (int i = 0; i < 1500000; ++i) big += record;
+    write_bytes(path("big.adi"), big);
+    big.clear();
+    big.shrink_to_fit();
+    const std::string folder = fs::canonical(dir_).string() + "/";
+
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        write_bytes(path("out.adi"), "the old output");
+        const std::string in = path("big.adi").string();
+        const std::string out = path("out.adi").string();
+        const std::string err = path("stderr.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const char* argv[] = {TREVANIX_CLI, "-q", in.c_str(), out.c_str(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(
+            posix_spawn(&pid, TREVANIX_CLI, &actions, nullptr, const_cast<char**>(argv), environ),
+            0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // The temporary shows among the program's open files once the write has begun.
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        bool writing = false;
+        int status = 0;
+        while (!writing && ::waitpid(pid, &status, WNOHANG) == 0) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec)) {
+                const std::string target = fs::read_symlink(e.path(), ec).string();
+                // An unnamed temporary shows as "#inode (deleted)", a named one by its name.
+                if (target.rfind(folder, 0) == 0 &&
+                    (target.find(" (deleted)") != std::string::npos ||
+                     target.find("/.trevanix-") != std::string::npos))
+                    writing = true;
+            }
+        }
+        ASSERT_TRUE(writing) << "the program ended before it wrote";
+        ::kill(pid, sig);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(read_bytes(path("stderr.txt")),
+                  "trevanix-cli: stopped by " + name + "; temporary files removed\n");
+        fs::remove(path("stderr.txt"));
+        EXPECT_EQ(read_bytes(path("out.adi")), "the old output") << name;
+        EXPECT_EQ(entries(), (std::vector<std::string>{"big.adi", "out.adi"})) << name;
+    }
+}
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -202,4 +202,39 @@ TEST(ReportJson, StringEscapes) {
     }
 }
 
+// The count objects are built in one pass; the file must be byte for byte what inserting each
+// entry with ordered_json::operator[] gives, a name listed twice included.
+TEST(ReportJson, CountsAsInsertingEachEntryGives) {
+    auto reference = [](const ConversionReport& r) {
+        auto counts = [](const CountMap& map) {
+            nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+            for (const auto& [name, count] : map) obj[name] = count;
+            return obj;
+        };
+        nlohmann::ordered_json j = nlohmann::ordered_json::object();
+        j["profile"] = r.profile;
+        j["keep_all"] = r.keep_all;
+        j["adif_ver"] = r.adif_ver;
+        j["records_processed"] = r.records_processed;
+        j["warnings"] = r.warnings;
+        j["errors"] = r.errors;
+        j["dropped_fields"] = counts(r.dropped_fields);
+        j["dropped_prefixes"] = counts(r.dropped_prefixes);
+        return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    CountMap many;
+    for (int i = 0; i < 3000; ++i) many.emplace_back("APP_X_" + std::to_string(i * 7919 % 3001), i);
+    const std::vector<CountMap> maps = {
+        {},
+        {{"SFI", 2}},
+        {{"B", 1}, {"A", 2}, {"B", 3}, {"C", 4}, {"A", 5}},
+        many,
+        {{"", 1}, {"\xFF\xFE", 2}, {"", 3}},
+    };
+    for (const CountMap& map : maps) {
+        const ConversionReport report = make_report("generic", false, map, map);
+        EXPECT_EQ(adif::report_json(report), reference(report)) << map.size() << " entries";
+    }
+}
+
 }  // namespace

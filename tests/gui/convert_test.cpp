@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -338,22 +340,81 @@ private slots:
                  QStringLiteral("Completato.\nRecord: 400000 | Warnings: 0 | Errors: 0"));
     }
 
-    // Closing the window while a conversion runs: the program waits for it, then ends.
+    // Closing the window while a large log is being converted: the run stops, the window goes
+    // at once, and the old output stays as it was with no temporary beside it.
     void closing_during_a_conversion() {
-        write_file(input, large_log(300000));
+        write_file(input, large_log(1500000));
+        write_file(output, "the old output");
         auto wizard = std::make_unique<AdifWizard>();
         wizard->show();
         walk_to_page_three(*wizard, input, output);
         PageConvert* page = pages_of(*wizard).convert;
         page->btn_start->click();
-        QTest::qWait(10);  // let the first signals arrive
-        QVERIFY(page->worker && page->worker->isRunning());
+        // The core is at work once the first percentage has arrived.
+        QElapsedTimer started;
+        started.start();
+        while (page->progress->value() == 0 && started.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        QVERIFY2(page->worker && page->worker->isRunning(),
+                 "the conversion ended before the window was closed");
+
+        QElapsedTimer closing;
+        closing.start();
         wizard->close();
         wizard.reset();
-        const QByteArray written = read_file(output);
-        QVERIFY(written.startsWith("TREVANIX generated ADIF\n"));
-        QVERIFY(written.endsWith("<NAME:4>Jörg\n<EOR>\n"));
-        QCOMPARE(written.count("<EOR>"), 300000);
+        const qint64 took = closing.elapsed();
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("closing took %1 ms").arg(took)));
+        QCOMPARE(read_file(output), QByteArray("the old output"));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"log.adi", "log.converted.adi"}));
+    }
+
+    // A report is never saved over the log it was made from or the log it describes, even when
+    // the dialog was told to replace it; the box says why and both logs stay as they were.
+    void report_never_replaces_the_logs() {
+        const QString in_txt = dir->filePath(QStringLiteral("in.txt"));
+        const QString out_json = dir->filePath(QStringLiteral("out.json"));
+        write_file(in_txt, SMALL_LOG);
+        QVERIFY(QFile::link(out_json, dir->filePath(QStringLiteral("out-link.txt"))));
+        AdifWizard wizard;
+        wizard.show();
+        walk_to_page_three(wizard, in_txt, out_json);
+        PageConvert* page = pages_of(wizard).convert;
+        BoxCloser closer;
+        page->btn_start->click();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 60000);
+        QCOMPARE(closer.seen[0].title, QStringLiteral("Completato"));
+        const QByteArray converted = read_file(out_json);
+
+        struct Case {
+            QPushButton* button;
+            QString chosen;
+            QString reason;
+        };
+        const Case cases[] = {
+            {page->btn_save_txt, in_txt, QStringLiteral("è il file di input della conversione.")},
+            {page->btn_save_json, out_json,
+             QStringLiteral("è il file di output della conversione.")},
+            {page->btn_save_txt, dir->filePath(QStringLiteral("out-link.txt")),
+             QStringLiteral("è il file di output della conversione.")},
+        };
+        ScriptedDialogs dialogs;
+        for (const Case& c : cases) {
+            dialogs.save_answers << c.chosen;
+            c.button->click();
+            QCOMPARE(closer.seen.last().title, QStringLiteral("Errore"));
+            QCOMPARE(closer.seen.last().icon, QMessageBox::Warning);
+            QCOMPARE(closer.seen.last().text,
+                     QStringLiteral("Impossibile scrivere \"%1\": %2").arg(c.chosen, c.reason));
+            QCOMPARE(read_file(in_txt), SMALL_LOG);
+            QCOMPARE(read_file(out_json), converted);
+        }
+        // Any other name is saved as usual.
+        dialogs.save_answers << dir->filePath(QStringLiteral("report.txt"));
+        page->btn_save_txt->click();
+        QCOMPARE(closer.seen.last().title, QStringLiteral("Salvato"));
     }
 
 private:

@@ -208,6 +208,21 @@ private slots:
         QCOMPARE(read_file(input), SMALL_LOG_AS_HRD);
     }
 
+    // A stop asked for before the input is read: the run fails at once and writes nothing.
+    void a_stopped_run_leaves_the_output() {
+        write_file(output, "the old output");
+        ConvertWorker worker(input, output, QStringLiteral("hrd"), false, std::nullopt);
+        Spies spies(worker);
+        worker.request_stop();
+        run_to_end(worker);
+        QVERIFY(spies.done.isEmpty());
+        QCOMPARE(spies.failed.size(), 1);
+        QCOMPARE(spies.failed[0][0].toString(), QStringLiteral("Conversione interrotta."));
+        QVERIFY(spies.progress.isEmpty());
+        QCOMPARE(read_file(output), QByteArray("the old output"));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
 #ifdef Q_OS_LINUX
     // A write that fails half-way leaves the old file whole and no partial file behind.
     void failed_write_keeps_the_old_file() {

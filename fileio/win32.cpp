@@ -1,0 +1,433 @@
+// The file module on Windows: the same rules with the system's own calls. A temporary is
+// marked for deletion from the moment it is created, so that the system removes it if the
+// process ends before the commit; ReplaceFileW keeps the replaced file's attributes and ACL.
+#if defined(_WIN32)
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
+
+#include "fileio/detail/testing.h"
+#include "fileio/fileio.h"
+
+namespace trevanix::fileio {
+
+namespace {
+
+constexpr DWORD CHUNK = DWORD{8} << 20;
+constexpr DWORD STREAM_CHUNK = DWORD{1} << 16;
+
+[[noreturn]] void fail(Operation op, std::string_view path, DWORD err) {
+    throw FileError(op, std::string(path),
+                    std::error_code(static_cast<int>(err), std::system_category()));
+}
+
+[[noreturn]] void fail(Operation op, std::string_view path, std::errc err) {
+    throw FileError(op, std::string(path), std::make_error_code(err));
+}
+
+void check_stop(const std::atomic<bool>* stop) {
+    if (stop && stop->load(std::memory_order_relaxed)) throw Stopped();
+}
+
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(std::wstring_view w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
+    return s;
+}
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h, bool owned = true) : h_(h), owned_(owned) {}
+    Handle(Handle&& o) noexcept
+        : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)), owned_(std::exchange(o.owned_, false)) {}
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
+            owned_ = std::exchange(o.owned_, false);
+        }
+        return *this;
+    }
+    ~Handle() { reset(); }
+
+    HANDLE get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    void reset() noexcept {
+        if (*this && owned_) CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+    bool owned_ = false;
+};
+
+std::wstring final_path(HANDLE h) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                  FILE_NAME_NORMALIZED);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(n + 1);
+    }
+}
+
+std::wstring full_path(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring buf(n, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), n, buf.data(), nullptr);
+    buf.resize(got);
+    return buf;
+}
+
+std::wstring folder_of(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return L".";
+    return path.substr(0, slash);
+}
+
+// Kind, identity and attributes of an open handle.
+void take_status(Endpoint& e, HANDLE h) {
+    switch (GetFileType(h)) {
+        case FILE_TYPE_DISK: {
+            e.kind = Kind::regular;
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (GetFileInformationByHandle(h, &info)) {
+                e.id = FileId{info.dwVolumeSerialNumber,
+                              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+            }
+            break;
+        }
+        case FILE_TYPE_PIPE:
+            e.kind = Kind::fifo;
+            break;
+        default:
+            e.kind = Kind::character_device;
+            break;
+    }
+}
+
+std::wstring random_hidden_name() {
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ GetCurrentProcessId()};
+    static constexpr wchar_t ALPHABET[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::wstring name = L".trevanix-";
+    std::uint64_t bits = rng();
+    for (int i = 0; i < 6; ++i) {
+        name += ALPHABET[bits % 36];
+        bits /= 36;
+    }
+    return name;
+}
+
+DWORD write_parts(HANDLE h, std::span<const std::string_view> parts,
+                  const std::atomic<bool>* stop) {
+    for (std::string_view part : parts) {
+        const char* p = part.data();
+        std::size_t left = part.size();
+        while (left > 0) {
+            check_stop(stop);
+            DWORD n = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, CHUNK));
+            if (!WriteFile(h, p, want, &n, nullptr)) return GetLastError();
+            if (n == 0) return ERROR_WRITE_FAULT;
+            p += n;
+            left -= n;
+        }
+    }
+    return 0;
+}
+
+bool set_delete_on_close(HANDLE h, bool on) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = on ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+Endpoint locate_input(std::string_view path) {
+    Endpoint e;
+    e.path = std::string(path);
+    if (path == STANDARD_STREAM) {
+        e.standard = true;
+        HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+        if (h == INVALID_HANDLE_VALUE || h == nullptr)
+            fail(Operation::read, path, ERROR_INVALID_HANDLE);
+        take_status(e, h);
+        return e;
+    }
+    const std::wstring wide = widen(path);
+    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) fail(Operation::read, path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h.get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        fail(Operation::read, path, std::errc::is_a_directory);
+    take_status(e, h.get());
+    e.resolved = narrow(final_path(h.get()));
+    if (e.resolved.empty()) e.resolved = narrow(full_path(wide));
+    return e;
+}
+
+Endpoint locate_output(std::string_view path) {
+    Endpoint e;
+    e.path = std::string(path);
+    if (path == STANDARD_STREAM) {
+        e.standard = true;
+        HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (h == INVALID_HANDLE_VALUE || h == nullptr)
+            fail(Operation::write, path, ERROR_INVALID_HANDLE);
+        take_status(e, h);
+        return e;
+    }
+    const std::wstring wide = widen(path);
+    // Opening follows symbolic links to their targets.
+    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) {
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND) fail(Operation::write, path, err);
+        const std::wstring full = full_path(wide);
+        const DWORD dir_attributes = GetFileAttributesW(folder_of(full).c_str());
+        if (dir_attributes == INVALID_FILE_ATTRIBUTES) fail(Operation::write, path, GetLastError());
+        if (!(dir_attributes & FILE_ATTRIBUTE_DIRECTORY))
+            fail(Operation::write, path, std::errc::not_a_directory);
+        e.kind = Kind::absent;
+        e.resolved = narrow(full);
+        return e;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h.get(), &info)) {
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            fail(Operation::write, path, std::errc::is_a_directory);
+        // A read-only file is refused, as the shell refuses to redirect into it.
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            fail(Operation::write, path, ERROR_ACCESS_DENIED);
+    }
+    take_status(e, h.get());
+    e.resolved = narrow(final_path(h.get()));
+    if (e.resolved.empty()) e.resolved = narrow(full_path(wide));
+    return e;
+}
+
+std::string read_all(const Endpoint& source, const ReadOptions& options) {
+    const std::string& path = source.path;
+    Handle h;
+    if (source.standard) {
+        h = Handle(GetStdHandle(STD_INPUT_HANDLE), false);
+    } else {
+        h = Handle(CreateFileW(widen(source.resolved).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    }
+    if (!h) fail(Operation::read, path, GetLastError());
+
+    std::string data;
+    LARGE_INTEGER size{};
+    if (GetFileType(h.get()) == FILE_TYPE_DISK && GetFileSizeEx(h.get(), &size) &&
+        size.QuadPart > 0) {
+        data.resize(static_cast<std::size_t>(size.QuadPart));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            check_stop(options.stop);
+            DWORD n = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - got, CHUNK));
+            if (!ReadFile(h.get(), data.data() + got, want, &n, nullptr))
+                fail(Operation::read, path, GetLastError());
+            if (n == 0) break;
+            got += n;
+        }
+        data.resize(got);
+        return data;
+    }
+
+    const std::uint64_t limit = options.stream_limit;
+    char chunk[STREAM_CHUNK];
+    for (;;) {
+        check_stop(options.stop);
+        const std::uint64_t room = limit - std::min<std::uint64_t>(limit, data.size()) + 1;
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(room, sizeof chunk));
+        if (!ReadFile(h.get(), chunk, want, &n, nullptr)) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;  // the writer is done
+            fail(Operation::read, path, err);
+        }
+        if (n == 0) break;
+        data.append(chunk, n);
+        if (data.size() > limit)
+            throw FileError(Operation::read, path, Reason::stream_limit, limit);
+    }
+    return data;
+}
+
+namespace {
+
+struct Pending {
+    Endpoint target;
+    std::vector<std::string_view> parts;  // for a stream, written at commit
+    Handle h;
+    std::wstring temp;  // the temporary's full path
+    bool replaces = false;
+
+    Pending() = default;
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    // A temporary still open is marked for deletion: closing it removes it.
+    ~Pending() { h.reset(); }
+};
+
+void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
+                         const std::atomic<bool>* stop) {
+    const Endpoint& t = p.target;
+    const std::wstring dir = folder_of(widen(t.resolved));
+    p.replaces = true;
+    for (int attempt = 0; attempt < 100 && !p.h; ++attempt) {
+        p.temp = dir + L"\\" + random_hidden_name();
+        p.h = Handle(CreateFileW(p.temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_HIDDEN, nullptr));
+        if (!p.h && GetLastError() != ERROR_FILE_EXISTS)
+            fail(Operation::write, t.path, GetLastError());
+    }
+    if (!p.h) fail(Operation::write, t.path, ERROR_FILE_EXISTS);
+    if (!set_delete_on_close(p.h.get(), true)) fail(Operation::write, t.path, GetLastError());
+    if (const DWORD err = write_parts(p.h.get(), parts, stop); err != 0)
+        fail(Operation::write, t.path, err);
+    if (!FlushFileBuffers(p.h.get())) fail(Operation::write, t.path, GetLastError());
+}
+
+// Puts a complete temporary in its target's place; the error, or 0.
+DWORD replace_target(Pending& p) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(p.h.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !set_delete_on_close(p.h.get(), false))
+        return GetLastError();
+    p.h.reset();
+    const std::wstring target = widen(p.target.resolved);
+    BOOL ok;
+    if (p.target.kind == Kind::regular)
+        ok = ReplaceFileW(target.c_str(), p.temp.c_str(), nullptr,
+                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                          nullptr);
+    else
+        ok = MoveFileExW(p.temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (ok) return 0;
+    const DWORD err = GetLastError();
+    DeleteFileW(p.temp.c_str());
+    return err;
+}
+
+}  // namespace
+
+struct WriteSet::Impl {
+    std::vector<std::unique_ptr<Pending>> pending;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+WriteSet::WriteSet() : impl_(std::make_unique<Impl>()) {}
+WriteSet::~WriteSet() = default;
+
+void WriteSet::set_stop_flag(const std::atomic<bool>* stop) noexcept {
+    impl_->stop = stop;
+}
+
+void WriteSet::prepare(const Endpoint& target, std::span<const std::string_view> parts) {
+    auto p = std::make_unique<Pending>();
+    p->target = target;
+    if (target.standard) {
+        p->h = Handle(GetStdHandle(STD_OUTPUT_HANDLE), false);
+        p->parts.assign(parts.begin(), parts.end());
+    } else if (target.kind == Kind::regular || target.kind == Kind::absent) {
+        prepare_replacement(*p, parts, impl_->stop);
+    } else if (target.kind == Kind::fifo || target.kind == Kind::character_device) {
+        p->h = Handle(CreateFileW(widen(target.resolved).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+        if (!p->h) fail(Operation::write, target.path, GetLastError());
+        p->parts.assign(parts.begin(), parts.end());
+    } else {
+        throw FileError(Operation::write, target.path, Reason::unsupported);
+    }
+    impl_->pending.push_back(std::move(p));
+}
+
+void WriteSet::commit() {
+    std::vector<std::unique_ptr<Pending>>& pending = impl_->pending;
+    std::vector<bool> took_effect(pending.size(), false);
+    std::vector<std::string> done;
+    auto fail_at = [&](std::size_t i, DWORD err) {
+        const FileError cause(Operation::write, pending[i]->target.path,
+                              std::error_code(static_cast<int>(err), std::system_category()));
+        std::vector<std::string> not_done{pending[i]->target.path};
+        for (std::size_t j = 0; j < pending.size(); ++j)
+            if (j != i && !took_effect[j]) not_done.push_back(pending[j]->target.path);
+        // The set is over: what was not committed is removed now.
+        pending.clear();
+        if (done.empty()) throw cause;
+        throw CommitError(cause, done, std::move(not_done));
+    };
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        Pending& p = *pending[i];
+        if (p.replaces) continue;
+        if (const DWORD err = write_parts(p.h.get(), p.parts, nullptr); err != 0) fail_at(i, err);
+        p.h.reset();
+        took_effect[i] = true;
+        done.push_back(p.target.path);
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        Pending& p = *pending[i];
+        if (!p.replaces) continue;
+        if (const DWORD err = replace_target(p); err != 0) fail_at(i, err);
+        took_effect[i] = true;
+        done.push_back(p.target.path);
+    }
+    pending.clear();
+}
+
+void install_interrupt_cleanup(const char*) {}
+
+void reserve_large_buffer(std::string& buf, std::size_t capacity) {
+    buf.reserve(capacity);
+}
+
+namespace detail {
+
+void set_unnamed_temporaries(bool) noexcept {}
+
+}  // namespace detail
+
+}  // namespace trevanix::fileio
+
+#endif  // _WIN32

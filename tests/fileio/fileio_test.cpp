@@ -1,0 +1,346 @@
+// The file module on its own: where a path leads, which paths meet, how streams are read, and
+// what a set of writes leaves behind when it is prepared, dropped, committed, fails half-way or
+// is ended by a signal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include "fileio/detail/testing.h"
+#include "fileio/fileio.h"
+
+namespace fs = std::filesystem;
+namespace fileio = trevanix::fileio;
+
+namespace {
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// Runs each test once with unnamed temporaries (where the system has them) and once with
+// named ones, the form every other system uses.
+class FileIoTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        fileio::detail::set_unnamed_temporaries(GetParam());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = fs::temp_directory_path() / ("trevanix-fileio-test-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        fileio::detail::set_unnamed_temporaries(true);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    std::string str(const std::string& name) const { return path(name).string(); }
+
+    // Names in the test folder, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The temporaries in the test folder.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        for (const std::string& n : entries())
+            if (n.rfind(".trevanix-", 0) == 0) names.push_back(n);
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, FileIoTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "unnamed" : "named";
+                         });
+
+#if !defined(_WIN32)
+
+TEST_P(FileIoTest, OutputPathsLeadWhereAShellRedirectionWould) {
+    write_bytes(path("file.adi"), "x");
+    fs::create_directory(path("sub"));
+    fs::create_symlink("file.adi", path("link"));
+    fs::create_symlink("link", path("link-to-link"));
+    fs::create_symlink("sub/new.adi", path("dangling"));
+    fs::create_symlink("loop-b", path("loop-a"));
+    fs::create_symlink("loop-a", path("loop-b"));
+    const std::string real_dir = fs::canonical(dir_).string();
+
+    struct Case {
+        std::string given;
+        fileio::Kind kind;
+        std::string resolved;  // under the real test folder
+    };
+    for (const Case& c : {Case{"file.adi", fileio::Kind::regular, "/file.adi"},
+                          Case{"link-to-link", fileio::Kind::regular, "/file.adi"},
+                          Case{"dangling", fileio::Kind::absent, "/sub/new.adi"},
+                          Case{"sub/../new.adi", fileio::Kind::absent, "/new.adi"}}) {
+        const fileio::Endpoint e = fileio::locate_output(str(c.given));
+        EXPECT_EQ(e.kind, c.kind) << c.given;
+        EXPECT_EQ(e.resolved, real_dir + c.resolved) << c.given;
+        EXPECT_EQ(e.path, str(c.given));
+    }
+
+    struct Failure {
+        std::string given;
+        std::errc code;
+    };
+    for (const Failure& f : {Failure{"loop-a", std::errc::too_many_symbolic_link_levels},
+                             Failure{"sub", std::errc::is_a_directory},
+                             Failure{"missing/new.adi", std::errc::no_such_file_or_directory},
+                             Failure{"file.adi/new.adi", std::errc::not_a_directory}}) {
+        try {
+            fileio::locate_output(str(f.given));
+            ADD_FAILURE() << f.given << " was located";
+        } catch (const fileio::FileError& e) {
+            EXPECT_EQ(e.code(), f.code) << f.given;
+            EXPECT_EQ(e.path(), str(f.given));
+            EXPECT_EQ(e.operation(), fileio::Operation::write);
+        }
+    }
+    EXPECT_THROW(fileio::locate_input(str("dangling")), fileio::FileError);
+}
+
+TEST_P(FileIoTest, WhichPathsMeet) {
+    write_bytes(path("a.adi"), "x");
+    fs::create_hard_link(path("a.adi"), path("hard.adi"));
+    fs::create_symlink("a.adi", path("soft.adi"));
+    fs::create_symlink("new.txt", path("to-new"));
+    const auto out = [&](const std::string& n) { return fileio::locate_output(str(n)); };
+
+    EXPECT_TRUE(fileio::same_file(out("a.adi"), out("hard.adi")));
+    EXPECT_TRUE(fileio::same_file(out("soft.adi"), fileio::locate_input(str("a.adi"))));
+    EXPECT_TRUE(fileio::same_file(out("new.txt"), out("to-new")));
+    EXPECT_TRUE(fileio::same_file(out("new.txt"), out("./new.txt")));
+    EXPECT_FALSE(fileio::same_file(out("new.txt"), out("new.json")));
+    EXPECT_FALSE(fileio::same_file(out("a.adi"), out("new.txt")));
+    EXPECT_TRUE(fileio::writes_collide(out("a.adi"), out("hard.adi")));
+    // Any number of writers may share the null device.
+    EXPECT_TRUE(fileio::same_file(out("/dev/null"), out("/dev/null")));
+    EXPECT_FALSE(fileio::writes_collide(out("/dev/null"), out("/dev/null")));
+}
+
+TEST_P(FileIoTest, StreamsAreReadUpToTheLimit) {
+    // The reader may leave before the writer is done: the writer then gets an error, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(::mkfifo(str("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::size_t written;
+        std::uint64_t limit;
+        bool fits;
+    };
+    for (const Case& c : {Case{1000, 1000, true}, Case{1001, 1000, false},
+                          Case{300000, 1 << 20, true}, Case{0, 0, true}, Case{1, 0, false}}) {
+        std::thread writer([&] {
+            std::ofstream out(path("fifo"), std::ios::binary);
+            out << std::string(c.written, 'z');
+        });
+        const fileio::Endpoint e = fileio::locate_input(str("fifo"));
+        EXPECT_EQ(e.kind, fileio::Kind::fifo);
+        try {
+            const std::string got = fileio::read_all(e, {c.limit, nullptr});
+            EXPECT_TRUE(c.fits) << c.written;
+            EXPECT_EQ(got, std::string(c.written, 'z'));
+        } catch (const fileio::FileError& err) {
+            EXPECT_FALSE(c.fits) << c.written;
+            EXPECT_EQ(err.reason(), fileio::Reason::stream_limit);
+            EXPECT_EQ(err.limit(), c.limit);
+            EXPECT_EQ(std::string(err.what()), "cannot read '" + str("fifo") + "': longer than " +
+                                                   std::to_string(c.limit) +
+                                                   " bytes, the limit for a stream");
+        }
+        writer.join();
+    }
+    // A file that claims no size (the kernel's own) is read like a stream, not as empty.
+    if (fs::exists("/proc/self/status")) {
+        EXPECT_NE(fileio::read_all(fileio::locate_input("/proc/self/status")).find("Pid:"),
+                  std::string::npos);
+    }
+    // A regular file is read by its size, whatever the limit.
+    write_bytes(path("big.adi"), std::string(5000, 'y'));
+    EXPECT_EQ(fileio::read_all(fileio::locate_input(str("big.adi")), {10, nullptr}).size(), 5000u);
+}
+
+TEST_P(FileIoTest, AStopFlagEndsReadingAndWriting) {
+    write_bytes(path("in.adi"), std::string(100, 'x'));
+    write_bytes(path("out.adi"), "old");
+    std::atomic<bool> stop{true};
+    EXPECT_THROW(fileio::read_all(fileio::locate_input(str("in.adi")), {1000, &stop}),
+                 fileio::Stopped);
+    EXPECT_THROW(fileio::write_file(fileio::locate_output(str("out.adi")), {"new"}, &stop),
+                 fileio::Stopped);
+    EXPECT_EQ(read_bytes(path("out.adi")), "old");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.adi", "out.adi"}));
+}
+
+TEST_P(FileIoTest, NothingTakesEffectBeforeTheCommit) {
+    write_bytes(path("out.adi"), "old output");
+    ::chmod(str("out.adi").c_str(), 0600);
+    {
+        fileio::WriteSet writes;
+        writes.prepare(fileio::locate_output(str("out.adi")), {"new ", "output"});
+        writes.prepare(fileio::locate_output(str("report.txt")), {"report"});
+        EXPECT_EQ(read_bytes(path("out.adi")), "old output");
+        EXPECT_FALSE(fs::exists(path("report.txt")));
+        // Each temporary is complete and never more open than its target.
+        const std::vector<std::string> temps = temporaries();
+        ASSERT_EQ(temps.size(), 2u);
+        std::vector<std::string> contents;
+        for (const std::string& t : temps) {
+            contents.push_back(read_bytes(path(t)));
+            if (contents.back() == "new output") {
+                struct stat st {};
+                ASSERT_EQ(::stat(str(t).c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+            }
+        }
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(contents, (std::vector<std::string>{"new output", "report"}));
+        // Dropped without a commit.
+    }
+    EXPECT_EQ(read_bytes(path("out.adi")), "old output");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.adi"});
+
+    // A write that cannot be prepared leaves the ones prepared before it unused.
+    fs::create_directory(path("gone"));
+    const fileio::Endpoint doomed = fileio::locate_output(str("gone/r.txt"));
+    fs::remove(path("gone"));
+    fileio::WriteSet writes;
+    writes.prepare(fileio::locate_output(str("out.adi")), {"new"});
+    EXPECT_THROW(writes.prepare(doomed, {"report"}), fileio::FileError);
+    EXPECT_EQ(read_bytes(path("out.adi")), "old output");
+}
+
+TEST_P(FileIoTest, ACommitReplacesEveryFileAndKeepsTheirModes) {
+    write_bytes(path("out.adi"), "old");
+    ::chmod(str("out.adi").c_str(), 04640);  // setuid is never carried over
+    fs::create_symlink("out.adi", path("link.adi"));
+    fileio::WriteSet writes;
+    writes.prepare(fileio::locate_output(str("link.adi")), {"new"});
+    writes.prepare(fileio::locate_output(str("r.json")), {"{}"});
+    writes.commit();
+    EXPECT_EQ(read_bytes(path("out.adi")), "new");
+    EXPECT_TRUE(fs::is_symlink(path("link.adi")));
+    EXPECT_EQ(read_bytes(path("r.json")), "{}");
+    struct stat st {};
+    ASSERT_EQ(::stat(str("out.adi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"link.adi", "out.adi", "r.json"}));
+}
+
+TEST_P(FileIoTest, ACommitThatFailsHalfWaySaysWhatWasReplaced) {
+    write_bytes(path("out.adi"), "old output");
+    write_bytes(path("r.txt"), "old report");
+    fileio::WriteSet writes;
+    writes.prepare(fileio::locate_output(str("out.adi")), {"new output"});
+    writes.prepare(fileio::locate_output(str("r.txt")), {"new report"});
+    // The report's place is taken by a folder with something in it: no file can replace it.
+    fs::remove(path("r.txt"));
+    fs::create_directories(path("r.txt/inside"));
+    try {
+        writes.commit();
+        ADD_FAILURE() << "the commit went through";
+    } catch (const fileio::CommitError& e) {
+        EXPECT_EQ(e.done(), std::vector<std::string>{str("out.adi")});
+        EXPECT_EQ(e.not_done(), std::vector<std::string>{str("r.txt")});
+        EXPECT_EQ(e.path(), str("r.txt"));
+    }
+    EXPECT_EQ(read_bytes(path("out.adi")), "new output");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_P(FileIoTest, SpecialFilesAreWrittenNotReplaced) {
+    ASSERT_EQ(::mkfifo(str("fifo").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_bytes(path("fifo")); });
+    fileio::write_file(fileio::locate_output(str("fifo")), {"through ", "the pipe"});
+    reader.join();
+    EXPECT_EQ(received, "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(path("fifo")));
+
+    fileio::write_file(fileio::locate_output("/dev/null"), {"nothing"});
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// A signal while a run holds complete temporaries (prepared, not committed): the handler
+// removes them, says why, and the process ends by that signal with every target as it was.
+TEST_P(FileIoTest, InterruptingSignalsRemoveTheTemporaries) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        write_bytes(path("out.adi"), "old output");
+        int ready[2];
+        int errors[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(errors), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(errors[1], STDERR_FILENO);
+            fileio::install_interrupt_cleanup("child");
+            fileio::WriteSet writes;
+            writes.prepare(fileio::locate_output(str("out.adi")), {"new output"});
+            writes.prepare(fileio::locate_output(str("r.txt")), {"report"});
+            const char go = 'x';
+            if (::write(ready[1], &go, 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        ::close(errors[1]);
+        char got = 0;
+        ASSERT_EQ(::read(ready[0], &got, 1), 1);
+        // Named temporaries exist now (the unnamed ones got their names once complete).
+        EXPECT_EQ(temporaries().size(), 2u);
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        char text[256] = {};
+        const ssize_t n = ::read(errors[0], text, sizeof text - 1);
+        const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0),
+                  "child: stopped by " + name + "; temporary files removed\n");
+        ::close(ready[0]);
+        ::close(errors[0]);
+        EXPECT_EQ(entries(), std::vector<std::string>{"out.adi"}) << name;
+        EXPECT_EQ(read_bytes(path("out.adi")), "old output");
+    }
+}
+
+#endif  // !_WIN32
+
+}  // namespace
