@@ -7,14 +7,11 @@
 // suite with TREVANIX_WRITE_GOLDEN set to the file to write.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,18 +19,15 @@
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "corpus_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using adif_test::CORPUS_DIR;
+using adif_test::read_bytes;
 
-const fs::path CORPUS_DIR{TREVANIX_CORPUS_DIR};
-const fs::path GOLDEN_FILE = fs::path(TREVANIX_TEST_DATA_DIR) / "corpus-golden.txt";
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const fs::path GOLDEN_FILE = adif_test::TEST_DATA_DIR / "corpus-golden.txt";
 
 // FNV-1a over several texts, each followed by a separator byte that no text holds alone.
 class Digest {
@@ -85,16 +79,8 @@ std::string default_path_digest(const std::string& bytes, const std::string& pro
 
 std::vector<std::string> corpus_names() {
     std::vector<std::string> names;
-    std::error_code ec;
-    if (!fs::is_directory(CORPUS_DIR, ec)) return names;
-    for (const auto& entry : fs::directory_iterator(CORPUS_DIR, ec)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (entry.is_regular_file() && (ext == ".adi" || ext == ".adif"))
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
+    for (const std::string& path : adif_test::adi_files(CORPUS_DIR))
+        names.push_back(fs::path(path).filename().string());
     return names;
 }
 

@@ -1,0 +1,132 @@
+// Output texts: their names, and ISO-8859-1 output with transliteration of what it lacks.
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "adiflib/detail/field_rules.h"
+#include "adiflib/detail/internal.h"
+
+namespace adif {
+
+std::string_view output_text_name(OutputText text) noexcept {
+    switch (text) {
+        case OutputText::utf8_chars:
+            return "utf8_chars";
+        case OutputText::utf8_bytes:
+            return "utf8_bytes";
+        case OutputText::latin1:
+            return "latin1";
+    }
+    return "utf8_chars";
+}
+
+std::optional<OutputText> output_text_from_name(std::string_view name) noexcept {
+    for (OutputText t : OUTPUT_TEXTS)
+        if (output_text_name(t) == name) return t;
+    return std::nullopt;
+}
+
+std::string_view output_text_label(OutputText text) noexcept {
+    switch (text) {
+        case OutputText::utf8_chars:
+            return "UTF-8, lunghezze in caratteri";
+        case OutputText::utf8_bytes:
+            return "UTF-8, lunghezze in byte";
+        case OutputText::latin1:
+            return "ISO-8859-1, lunghezze in byte";
+    }
+    return "";
+}
+
+namespace {
+
+// Runs of characters outside ISO-8859-1 go to Latin letters, and what is still outside it
+// then (Š, ł, ō from a romanisation) to ASCII; ISO-8859-1 itself is never touched.
+constexpr const char* TRANSLITERATION =
+    "[^\\u0000-\\u00FF] Any-Latin; [^\\u0000-\\u00FF] Latin-ASCII";
+
+// Building a transliterator loads ICU's rule data; the prototype is built once and each use
+// takes a clone of it, since one instance must not be used by two threads at a time.
+std::unique_ptr<icu::Transliterator> make_transliterator() {
+    static std::once_flag once;
+    static std::unique_ptr<icu::Transliterator> prototype;
+    std::call_once(once, [] {
+        UErrorCode status = U_ZERO_ERROR;
+        prototype.reset(icu::Transliterator::createInstance(
+            icu::UnicodeString(TRANSLITERATION, -1, US_INV), UTRANS_FORWARD, status));
+        if (U_FAILURE(status)) prototype.reset();
+    });
+    return prototype ? std::unique_ptr<icu::Transliterator>(prototype->clone()) : nullptr;
+}
+
+bool in_latin1(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0 || c > 0xFF) return false;
+    }
+    return true;
+}
+
+// Characters that take no place of their own: variation selectors, joiners, combining marks
+// left over after transliteration (the keycap of 1️⃣).
+bool leaves_no_trace(UChar32 c) noexcept {
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+           u_charType(c) == U_NON_SPACING_MARK || u_charType(c) == U_ENCLOSING_MARK;
+}
+
+}  // namespace
+
+std::string transliterate_latin1(std::string_view text) {
+    if (in_latin1(text)) return std::string(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    if (auto t = make_transliterator()) t->transliterate(u);
+    std::string out;
+    for (std::int32_t i = 0; i < u.length();) {
+        const UChar32 c = u.char32At(i);
+        i += U16_LENGTH(c);
+        if (c <= 0xFF) {
+            icu::UnicodeString(c).toUTF8String(out);
+        } else if (!leaves_no_trace(c)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "[U+%04X]", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string_view detail::encode_for_output(std::string_view text, bool ascii, OutputText output,
+                                           std::string& buf, bool& transliterated) {
+    transliterated = false;
+    if (output != OutputText::latin1 || ascii || detail::is_ascii(text)) return text;
+    std::string translit;
+    if (!in_latin1(text)) {
+        translit = transliterate_latin1(text);
+        transliterated = true;
+        text = translit;
+    }
+    // Every character is now below U+0100: its UTF-8 form is one or two bytes.
+    buf.clear();
+    buf.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            buf += static_cast<char>(b);
+        } else {
+            const auto next = static_cast<unsigned char>(text[++i]);
+            buf += static_cast<char>(((b & 0x03) << 6) | (next & 0x3F));
+        }
+    }
+    return buf;
+}
+
+}  // namespace adif
