@@ -1,7 +1,8 @@
 // trevanix-bench: throughput of the conversion core on a realistic ~40 MB log and on
 // hostile inputs of the same size. Every case reports bytes of input per second. After the
 // runs a summary compares each hostile case with the same operation on the realistic log
-// (target: at most 3x slower) and shows convert_stream against its 300 MB/s target.
+// (target: at most 3x slower), shows convert_stream against its 300 MB/s target, and the
+// repaired run on a 100,000-record log against the default run (target: at most 1.5x).
 //
 // Standard Google Benchmark flags apply, e.g. --benchmark_filter=convert_stream.
 #include <benchmark/benchmark.h>
@@ -29,6 +30,13 @@ enum class Op {
     convert_hrd,
     convert_generic,
     convert_keep_all,
+    // The opt-in reading of other programs' text, and the output texts.
+    default_run,   // decode_text, then convert_stream: what a front-end does by default
+    repaired_run,  // repair_text, then convert_stream with its summary
+    repair_text,
+    diagnose_text,
+    convert_utf8_bytes,
+    convert_latin1,
 };
 
 std::string op_name(Op op) {
@@ -51,6 +59,18 @@ std::string op_name(Op op) {
             return "convert_stream/generic";
         case Op::convert_keep_all:
             return "convert_stream/keep_all";
+        case Op::default_run:
+            return "decode_text+convert_stream";
+        case Op::repaired_run:
+            return "repair_text+convert_stream";
+        case Op::repair_text:
+            return "repair_text";
+        case Op::diagnose_text:
+            return "diagnose_text";
+        case Op::convert_utf8_bytes:
+            return "convert_stream/utf8_bytes";
+        case Op::convert_latin1:
+            return "convert_stream/latin1";
     }
     return "?";
 }
@@ -63,8 +83,12 @@ bool is_convert(Op op) {
 struct Case {
     Op op;
     Input input;
-    // The case this one is measured against; none for the realistic cases themselves.
+    // The case this one is measured against, the same operation on another input; none for
+    // the realistic cases themselves.
     std::optional<Input> baseline;
+    // Or another operation on the same input, with the ratio of times it may reach.
+    std::optional<Op> baseline_op = std::nullopt;
+    double target = 3.0;
 };
 
 std::string case_name(Op op, Input input) {
@@ -130,6 +154,39 @@ void run_case(benchmark::State& state, Op op, Input input) {
             });
             break;
         }
+        case Op::default_run:
+            run_by_value(state, text, [](std::string s) {
+                return adif::convert_stream(adif::decode_text(std::move(s)), "generic", false,
+                                            std::nullopt, adif::APP_NAME, adif::APP_VERSION);
+            });
+            break;
+        case Op::repaired_run:
+            run_by_value(state, text, [](std::string s) {
+                adif::RepairResult repaired = adif::repair_text(std::move(s));
+                adif::ConversionOptions options;
+                options.profile = "generic";
+                options.repair = std::move(repaired.summary);
+                return adif::convert_stream(std::move(repaired.text), options);
+            });
+            break;
+        case Op::repair_text:
+            run_by_value(state, text,
+                         [](std::string s) { return adif::repair_text(std::move(s)); });
+            break;
+        case Op::diagnose_text:
+            for (auto _ : state) benchmark::DoNotOptimize(adif::diagnose_text(text));
+            break;
+        case Op::convert_utf8_bytes:
+        case Op::convert_latin1: {
+            adif::ConversionOptions options;
+            options.profile = "generic";
+            options.output_text =
+                op == Op::convert_latin1 ? adif::OutputText::latin1 : adif::OutputText::utf8_bytes;
+            run_by_value(state, text, [&](std::string s) {
+                return adif::convert_stream(std::move(s), options);
+            });
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
@@ -168,6 +225,26 @@ std::vector<Case> cases() {
     // Text full of bad bytes is measured against realistic text holding some.
     c.push_back({Op::decode_text, Input::ill_formed_utf8, Input::realistic_some_invalid});
     c.push_back({Op::guess_profile, Input::ill_formed_utf8, R});
+
+    // The opt-in repair: on a realistic log that needs none it must stay within 1.5x of the
+    // default run; hostile inputs against the same operation on that log.
+    const Input L = Input::realistic_100k;
+    c.push_back({Op::default_run, L, std::nullopt});
+    c.push_back({Op::repaired_run, L, std::nullopt, Op::default_run, 1.5});
+    c.push_back({Op::repair_text, L, std::nullopt});
+    c.push_back({Op::diagnose_text, L, std::nullopt});
+    c.push_back({Op::convert_utf8_bytes, L, std::nullopt, Op::default_run, 1.5});
+    c.push_back({Op::convert_latin1, L, std::nullopt, Op::default_run, 1.5});
+    for (Op op : {Op::repair_text, Op::repaired_run}) c.push_back({op, Input::latin1_realistic, L});
+    c.push_back({Op::repair_text, Input::realistic_some_invalid, L});
+    for (Op op : {Op::repair_text, Op::diagnose_text, Op::repaired_run})
+        c.push_back({op, Input::tiny_byte_lengths, L});
+    for (Op op : {Op::repair_text, Op::diagnose_text}) c.push_back({op, Input::ill_formed_utf8, L});
+    for (Op op : {Op::repair_text, Op::convert_latin1})
+        c.push_back({op, Input::mostly_non_ascii, L});
+    for (Input in : {Input::huge_length, Input::many_fields, Input::lt_without_gt, Input::eor_only,
+                     Input::whole_header})
+        c.push_back({Op::repair_text, in, L});
     return c;
 }
 
@@ -197,7 +274,17 @@ public:
             if (it == rate_.end()) continue;
             const double mbs = it->second / 1e6;
             std::string verdict;
-            if (c.baseline) {
+            if (c.baseline_op) {
+                const auto base = rate_.find(case_name(*c.baseline_op, c.input));
+                if (base != rate_.end() && it->second > 0) {
+                    const double slower = base->second / it->second;
+                    char buf[112];
+                    std::snprintf(buf, sizeof buf, "%.2fx the time of %s: %s (<= %.1fx)", slower,
+                                  op_name(*c.baseline_op).c_str(),
+                                  slower <= c.target ? "ok" : "MISSED", c.target);
+                    verdict = buf;
+                }
+            } else if (c.baseline) {
                 const auto base = rate_.find(case_name(c.op, *c.baseline));
                 if (base != rate_.end() && it->second > 0) {
                     const double slower = base->second / it->second;
