@@ -28,20 +28,34 @@ struct Entry {
 };
 
 constexpr std::array<Entry, INPUT_ENCODINGS.size()> ENTRIES{{
-    {{"windows-1252", true, false}, Shape::single}, {{"iso-8859-1", true, false}, Shape::single},
-    {{"iso-8859-15", true, false}, Shape::single},  {{"windows-1250", true, false}, Shape::single},
-    {{"iso-8859-2", true, false}, Shape::single},   {{"windows-1251", false, false}, Shape::single},
-    {{"koi8-r", false, false}, Shape::single},      {{"koi8-u", false, false}, Shape::single},
-    {{"ibm866", false, false}, Shape::single},      {{"iso-8859-5", false, false}, Shape::single},
-    {{"windows-1253", false, false}, Shape::single}, {{"iso-8859-7", false, false}, Shape::single},
-    {{"windows-1254", true, false}, Shape::single}, {{"iso-8859-9", true, false}, Shape::single},
-    {{"windows-1255", false, false}, Shape::single}, {{"iso-8859-8", false, false}, Shape::single},
-    {{"windows-1256", false, false}, Shape::single}, {{"iso-8859-6", false, false}, Shape::single},
-    {{"windows-1257", true, false}, Shape::single}, {{"iso-8859-13", true, false}, Shape::single},
-    {{"iso-8859-4", true, false}, Shape::single},   {{"windows-1258", true, false}, Shape::single},
-    {{"macintosh", true, false}, Shape::single},    {{"gbk", false, true}, Shape::gb},
-    {{"gb18030", false, true}, Shape::gb},          {{"big5", false, true}, Shape::big5},
-    {{"shift_jis", false, true}, Shape::sjis},      {{"euc-jp", false, true}, Shape::eucjp},
+    {{"windows-1252", true, false}, Shape::single},
+    {{"iso-8859-1", true, false}, Shape::single},
+    {{"iso-8859-15", true, false}, Shape::single},
+    {{"windows-1250", true, false}, Shape::single},
+    {{"iso-8859-2", true, false}, Shape::single},
+    {{"windows-1251", false, false}, Shape::single},
+    {{"koi8-r", false, false}, Shape::single},
+    {{"koi8-u", false, false}, Shape::single},
+    {{"ibm866", false, false}, Shape::single},
+    {{"iso-8859-5", false, false}, Shape::single},
+    {{"windows-1253", false, false}, Shape::single},
+    {{"iso-8859-7", false, false}, Shape::single},
+    {{"windows-1254", true, false}, Shape::single},
+    {{"iso-8859-9", true, false}, Shape::single},
+    {{"windows-1255", false, false}, Shape::single},
+    {{"iso-8859-8", false, false}, Shape::single},
+    {{"windows-1256", false, false}, Shape::single},
+    {{"iso-8859-6", false, false}, Shape::single},
+    {{"windows-1257", true, false}, Shape::single},
+    {{"iso-8859-13", true, false}, Shape::single},
+    {{"iso-8859-4", true, false}, Shape::single},
+    {{"windows-1258", true, false}, Shape::single},
+    {{"macintosh", true, false}, Shape::single},
+    {{"gbk", false, true}, Shape::gb},
+    {{"gb18030", false, true}, Shape::gb},
+    {{"big5", false, true}, Shape::big5},
+    {{"shift_jis", false, true}, Shape::sjis},
+    {{"euc-jp", false, true}, Shape::eucjp},
     {{"euc-kr", false, true}, Shape::euckr},
 }};
 
@@ -239,7 +253,8 @@ std::size_t LegacyDecoder::char_length(const unsigned char* p, std::size_t n) co
         case Shape::big5:
             return in(b, 0x81, 0xFE) && (in(t, 0x40, 0x7E) || in(t, 0xA1, 0xFE)) ? 2 : 1;
         case Shape::sjis:
-            return (in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC)) && (in(t, 0x40, 0x7E) || in(t, 0x80, 0xFC))
+            return (in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC)) &&
+                           (in(t, 0x40, 0x7E) || in(t, 0x80, 0xFC))
                        ? 2
                        : 1;
         case Shape::eucjp:
@@ -465,8 +480,7 @@ const CodePage& choose_code_page(std::span<const std::string_view> pieces) {
         if (implausible[c] != best) continue;
         if (candidates[c].cp == &windows_1252()) have_1252 = true;
         if (!candidates[c].cp->latin) prefer_1252 = false;
-        if (chosen == candidates.size() ||
-            candidates[c].confidence > candidates[chosen].confidence)
+        if (chosen == candidates.size() || candidates[c].confidence > candidates[chosen].confidence)
             chosen = c;
     }
     if (have_1252 && prefer_1252) return windows_1252();
@@ -502,7 +516,8 @@ std::optional<std::string> reverse_latin1(std::string_view utf8) {
             out += static_cast<char>(c);
             continue;
         }
-        const auto* hit = std::find(CP1252_HIGH.begin(), CP1252_HIGH.end(), static_cast<char16_t>(c));
+        const auto* hit =
+            std::find(CP1252_HIGH.begin(), CP1252_HIGH.end(), static_cast<char16_t>(c));
         if (c > 0xFFFF || hit == CP1252_HIGH.end()) return std::nullopt;
         out += static_cast<char>(0x80 + (hit - CP1252_HIGH.begin()));
     }

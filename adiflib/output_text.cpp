@@ -50,9 +50,9 @@ namespace {
 constexpr const char* TRANSLITERATION =
     "[^\\u0000-\\u00FF] Any-Latin; [^\\u0000-\\u00FF] Latin-ASCII";
 
-// Building a transliterator loads ICU's rule data; the prototype is built once and each use
-// takes a clone of it, since one instance must not be used by two threads at a time.
-std::unique_ptr<icu::Transliterator> make_transliterator() {
+// Building a transliterator loads ICU's rule data, and one instance must not be used by two
+// threads at a time: the prototype is built once, and each thread keeps a clone of it.
+icu::Transliterator* transliterator() {
     static std::once_flag once;
     static std::unique_ptr<icu::Transliterator> prototype;
     std::call_once(once, [] {
@@ -61,7 +61,9 @@ std::unique_ptr<icu::Transliterator> make_transliterator() {
             icu::UnicodeString(TRANSLITERATION, -1, US_INV), UTRANS_FORWARD, status));
         if (U_FAILURE(status)) prototype.reset();
     });
-    return prototype ? std::unique_ptr<icu::Transliterator>(prototype->clone()) : nullptr;
+    thread_local std::unique_ptr<icu::Transliterator> mine(prototype ? prototype->clone()
+                                                                     : nullptr);
+    return mine.get();
 }
 
 bool in_latin1(std::string_view text) noexcept {
@@ -82,35 +84,55 @@ bool leaves_no_trace(UChar32 c) noexcept {
            u_charType(c) == U_NON_SPACING_MARK || u_charType(c) == U_ENCLOSING_MARK;
 }
 
+void append_code(std::string& out, UChar32 c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "[U+%04X]", static_cast<unsigned>(c));
+    out += buf;
+}
+
+// `text` with every character outside ISO-8859-1 written as "[U+XXXX]".
+std::string latin1_or_code(std::string_view text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c >= 0 && c <= 0xFF)
+            out.append(text.data() + start, static_cast<std::size_t>(i - start));
+        else
+            append_code(out, c < 0 ? 0xFFFD : c);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string transliterate_latin1(std::string_view text) {
     if (in_latin1(text)) return std::string(text);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    if (auto t = make_transliterator()) t->transliterate(u);
+    if (icu::Transliterator* t = transliterator()) t->transliterate(u);
     std::string out;
     for (std::int32_t i = 0; i < u.length();) {
         const UChar32 c = u.char32At(i);
         i += U16_LENGTH(c);
-        if (c <= 0xFF) {
+        if (c <= 0xFF)
             icu::UnicodeString(c).toUTF8String(out);
-        } else if (!leaves_no_trace(c)) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "[U+%04X]", static_cast<unsigned>(c));
-            out += buf;
-        }
+        else if (!leaves_no_trace(c))
+            append_code(out, c);
     }
     return out;
 }
 
 std::string_view detail::encode_for_output(std::string_view text, bool ascii, OutputText output,
-                                           std::string& buf, bool& transliterated) {
+                                           std::string& buf, bool& transliterated, bool name) {
     transliterated = false;
     if (output != OutputText::latin1 || ascii || detail::is_ascii(text)) return text;
     std::string translit;
     if (!in_latin1(text)) {
-        translit = transliterate_latin1(text);
+        translit = name ? latin1_or_code(text) : transliterate_latin1(text);
         transliterated = true;
         text = translit;
     }

@@ -71,7 +71,8 @@ void for_each_high_piece(std::string_view s, F&& f) {
         const std::size_t h = find_high(b, done, n);
         if (h == n) return;
         std::size_t begin = h;
-        while (begin > done && h - begin < PIECE_REACH && b[begin - 1] != '<' && b[begin - 1] != '>')
+        while (begin > done && h - begin < PIECE_REACH && b[begin - 1] != '<' &&
+               b[begin - 1] != '>')
             --begin;
         std::size_t end = h;
         while (end < n && end - h < PIECE_REACH && b[end] != '<' && b[end] != '>') ++end;
@@ -120,8 +121,8 @@ struct Alternative {
     enum Line { plain, crlf_as_one, lf_as_two } line;
 };
 constexpr Alternative ALTERNATIVES[] = {
-    {true, Alternative::plain},        {true, Alternative::crlf_as_one},
-    {true, Alternative::lf_as_two},    {false, Alternative::crlf_as_one},
+    {true, Alternative::plain},      {true, Alternative::crlf_as_one},
+    {true, Alternative::lf_as_two},  {false, Alternative::crlf_as_one},
     {false, Alternative::lf_as_two},
 };
 
@@ -510,8 +511,9 @@ void Scanner::tag(std::size_t open, std::size_t close, std::size_t colon1, std::
             out_.replace(open, close + 1, text);
         }
     };
-    const std::size_t piece_end = colon1 == npos ? npos : colon2 == npos ? t.size()
-                                                                         : colon1 + 1 + colon2;
+    const std::size_t piece_end = colon1 == npos   ? npos
+                                  : colon2 == npos ? t.size()
+                                                   : colon1 + 1 + colon2;
     if (colon1 == npos) {
         const std::string_view trimmed = detail::trim_fast(t);
         if (trimmed.size() == 3 && detail::ascii_iequal(trimmed, "EOR")) {
@@ -526,7 +528,8 @@ void Scanner::tag(std::size_t open, std::size_t close, std::size_t colon1, std::
             return;
         }
     }
-    const std::string_view name = detail::trim_fast(t.substr(0, colon1 == npos ? t.size() : colon1));
+    const std::string_view name =
+        detail::trim_fast(t.substr(0, colon1 == npos ? t.size() : colon1));
     if (name.empty()) {
         keep_tag();
         return;
@@ -806,17 +809,15 @@ struct Setting {
 
 struct Scan {
     Findings findings;
-    bool unchanged = true;  // the text needs no change
-    std::string text;       // the repaired text, when it does and was asked for
+    bool unchanged = true;       // the text needs no change
+    std::string text;            // the repaired text, when it does and was asked for
     bool ties_go_other = false;  // ties met that the file's other lengths decide otherwise
 };
 
 // One scan of the whole text, in two halves on two threads when the text is large and the
 // first half ends exactly where the second began; else in one pass. Both give the same.
 Scan scan(std::string_view in, const Setting& set, bool emit, bool prefer_other) {
-    auto decoder = [&] {
-        return set.cp ? std::make_unique<LegacyDecoder>(*set.cp) : nullptr;
-    };
+    auto decoder = [&] { return set.cp ? std::make_unique<LegacyDecoder>(*set.cp) : nullptr; };
     auto restore_decoder = [&] {
         return set.restore.cp ? std::make_unique<LegacyDecoder>(*set.restore.cp) : nullptr;
     };
@@ -958,8 +959,7 @@ bool RepairSummary::changed() const noexcept {
 }
 
 bool Diagnosis::found() const noexcept {
-    return repair.changed() || merged_records > 0 || binary_names > 0 || no_qso ||
-           last_record_cut;
+    return repair.changed() || merged_records > 0 || binary_names > 0 || no_qso || last_record_cut;
 }
 
 std::string_view length_kind_label(std::string_view kind) noexcept {
@@ -969,7 +969,8 @@ std::string_view length_kind_label(std::string_view kind) noexcept {
     if (kind == "lf_as_two") return "con LF contato come 2";
     if (kind == "utf8_bytes+crlf_as_one") return "in byte, con CRLF contato come 1";
     if (kind == "utf8_bytes+lf_as_two") return "in byte, con LF contato come 2";
-    if (kind == "codepage_bytes+crlf_as_one") return "in byte della codifica, con CRLF contato come 1";
+    if (kind == "codepage_bytes+crlf_as_one")
+        return "in byte della codifica, con CRLF contato come 1";
     if (kind == "codepage_bytes+lf_as_two") return "in byte della codifica, con LF contato come 2";
     return "in un'altra convenzione";
 }

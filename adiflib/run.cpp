@@ -421,9 +421,10 @@ ConversionResult detail::convert(std::string input_text, const ConversionOptions
     std::deque<std::string> encoded;
     std::size_t encoded_used = 0;
     std::uint64_t transliterated = 0;
-    auto encode = [&](std::string_view utf8, bool& changed) {
+    auto encode = [&](std::string_view utf8, bool& changed, bool name) {
         if (encoded_used == encoded.size()) encoded.emplace_back();
-        return detail::encode_for_output(utf8, false, output, encoded[encoded_used++], changed);
+        return detail::encode_for_output(utf8, false, output, encoded[encoded_used++], changed,
+                                         name);
     };
 
     auto take_record = [&](FieldView* fields, std::size_t count) {
@@ -470,10 +471,10 @@ ConversionResult detail::convert(std::string input_text, const ConversionOptions
                 if (output == OutputText::latin1) {
                     bool changed = false;
                     if (!f.ascii) {
-                        f.value = encode(f.value, changed);
+                        f.value = encode(f.value, changed, false);
                         if (changed) ++transliterated;
                     }
-                    if (!detail::is_ascii(f.name)) f.name = encode(f.name, changed);
+                    if (!detail::is_ascii(f.name)) f.name = encode(f.name, changed, true);
                 }
                 f.length = detail::written_length(f.value, f.ascii, output);
                 text_size += detail::field_line_size(f.name, f.value, f.length);

@@ -25,7 +25,7 @@ void append_record_lines(std::string& out, const Record& rec, OutputText text) {
         name.clear();
         detail::append_upper(name, f.name);
         const std::string_view written_name =
-            detail::encode_for_output(name, false, text, name_buf, transliterated);
+            detail::encode_for_output(name, false, text, name_buf, transliterated, true);
         const std::string_view value = detail::encode_for_output(detail::trim_fast(f.value), false,
                                                                  text, value_buf, transliterated);
         detail::append_field_line(out, written_name, value,

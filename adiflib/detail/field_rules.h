@@ -131,8 +131,10 @@ inline void append_field_line(std::string& out, std::string_view name, std::stri
 
 // Converts UTF-8 `text` to what `output` writes: itself for UTF-8, ISO-8859-1 bytes for
 // latin1 (characters outside it transliterated first). The result views `text` or `buf`;
-// `transliterated` is set when a character had to be transliterated.
+// `transliterated` is set when a character had to be transliterated. A field name (`name`)
+// is not transliterated, since that could put a ">" or ":" into its tag (› becomes ">"):
+// a character outside ISO-8859-1 becomes "[U+XXXX]" there.
 std::string_view encode_for_output(std::string_view text, bool ascii, OutputText output,
-                                   std::string& buf, bool& transliterated);
+                                   std::string& buf, bool& transliterated, bool name = false);
 
 }  // namespace adif::detail

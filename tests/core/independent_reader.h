@@ -59,8 +59,8 @@ struct Read {
     bool well_formed = true;      // every tag was a field or a record end, every length fit
 };
 
-// Reads text as the core writes it: no free text between tags except line feeds. Values come
-// back as UTF-8 (converted from ISO-8859-1 for latin1_bytes).
+// Reads text as the core writes it: no free text between tags except line feeds. Names and
+// values come back as UTF-8 (converted from ISO-8859-1 for latin1_bytes).
 inline Read read(std::string_view text, Unit unit) {
     Read r;
     std::size_t pos = 0;
@@ -108,9 +108,13 @@ inline Read read(std::string_view text, Unit unit) {
         bool short_by = false;
         const std::size_t bytes = take(text.substr(pos), length, unit, short_by);
         if (short_by) r.well_formed = false;
+        std::string name(tag.substr(0, colon));
         std::string value(text.substr(pos, bytes));
-        if (unit == Unit::latin1_bytes) value = latin1_to_utf8(value);
-        current.emplace_back(std::string(tag.substr(0, colon)), std::move(value));
+        if (unit == Unit::latin1_bytes) {
+            name = latin1_to_utf8(name);
+            value = latin1_to_utf8(value);
+        }
+        current.emplace_back(std::move(name), std::move(value));
         pos += bytes;
     }
     if (!current.empty()) r.well_formed = false;

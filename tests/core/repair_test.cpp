@@ -28,10 +28,10 @@ adif::CountMap kinds(std::initializer_list<std::pair<const char*, std::uint64_t>
 struct Case {
     const char* what;
     std::string bytes;
-    std::string encoding;                // RepairOptions::encoding
-    std::string text;                    // the repaired text
-    std::vector<Fields> records;         // what the repaired text reads as
-    std::string code_page{};             // RepairSummary::encoding
+    std::string encoding;         // RepairOptions::encoding
+    std::string text;             // the repaired text
+    std::vector<Fields> records;  // what the repaired text reads as
+    std::string code_page{};      // RepairSummary::encoding
     std::uint64_t decoded = 0;
     std::uint64_t cut = 0;
     adif::CountMap lengths{};
@@ -311,8 +311,8 @@ TEST(RepairText, LargeTextsReadAsOnePass) {
     std::string comment(std::size_t{2} << 20, 'x');
     for (std::size_t i = 0; i < comment.size(); i += 1000) comment.replace(i, 5, "<EOR>");
     const std::string tail = "<CALL:4>K1AB<NAME:7>Štefan<EOR>";
-    const std::string spanning = "<CALL:2>AB<COMMENT:" + std::to_string(comment.size()) + ">" +
-                                 comment + "<EOR>" + tail;
+    const std::string spanning =
+        "<CALL:2>AB<COMMENT:" + std::to_string(comment.size()) + ">" + comment + "<EOR>" + tail;
     const adif::RepairResult s = adif::repair_text(spanning);
     const auto read = adif_test::read_text(s.text);
     ASSERT_EQ(read.records.size(), 2u);
@@ -333,16 +333,16 @@ TEST(DiagnoseText, LossesNoRepairMends) {
     };
     const std::vector<Row> rows = {
         {"a length of 2^64+1 merges every later QSO",
-         "<CALL:2>AB<EOR><COMMENT:18446744073709551617>x<EOR><CALL:2>CD<EOR><CALL:2>EF<EOR>", 2,
-         3, 0, false, true},
+         "<CALL:2>AB<EOR><COMMENT:18446744073709551617>x<EOR><CALL:2>CD<EOR><CALL:2>EF<EOR>", 2, 3,
+         0, false, true},
         {"a field name holding control bytes", "<CA\x01LL:2>AB<QSO_DATE:8>20240101<EOR>", 1, 0, 1,
          false, false},
         {"an empty input", "", 0, 0, 0, true, false},
         {"a header alone", "exported<EOH>\n", 0, 0, 0, true, false},
         {"a header without <EOH> and a trailer", "<PROGRAMID:4>LoTW\n<APP_LoTW_EOF>\n", 1, 0, 0,
          true, false},
-        {"a last record whose value runs past the end", "<CALL:2>AB<EOR><CALL:9>CD", 2, 0, 0,
-         false, true},
+        {"a last record whose value runs past the end", "<CALL:2>AB<EOR><CALL:9>CD", 2, 0, 0, false,
+         true},
         {"a last record ending in an unclosed tag", "<CALL:2>AB<EOR><CALL:2>CD<QSO_DA", 2, 0, 0,
          false, true},
         {"a last record without <EOR> but whole", "<CALL:2>AB<EOR><CALL:2>CD", 2, 0, 0, false,
@@ -408,12 +408,14 @@ TEST(InputEncodings, NamesAndAliases) {
     for (std::string_view name : adif::INPUT_ENCODINGS)
         EXPECT_EQ(adif::canonical_input_encoding(name), std::string(name)) << name;
     const std::vector<std::pair<std::string, std::optional<std::string>>> aliases = {
-        {"cp1252", "windows-1252"}, {"WINDOWS-1251", "windows-1251"}, {"latin1", "iso-8859-1"},
-        {"KOI8-R", "koi8-r"},       {"GB18030", "gb18030"},           {"sjis", "shift_jis"},
-        {"utf-8", std::nullopt},    {"", std::nullopt},               {"klingon", std::nullopt},
-        {std::string("cp1252\0x", 8), std::nullopt},
+        {"cp1252", "windows-1252"}, {"WINDOWS-1251", "windows-1251"},
+        {"latin1", "iso-8859-1"},   {"KOI8-R", "koi8-r"},
+        {"GB18030", "gb18030"},     {"sjis", "shift_jis"},
+        {"utf-8", std::nullopt},    {"", std::nullopt},
+        {"klingon", std::nullopt},  {std::string("cp1252\0x", 8), std::nullopt},
     };
-    for (const auto& [alias, name] : aliases) EXPECT_EQ(adif::canonical_input_encoding(alias), name);
+    for (const auto& [alias, name] : aliases)
+        EXPECT_EQ(adif::canonical_input_encoding(alias), name);
 
     try {
         adif::repair_text("<CALL:2>AB<EOR>", {"klingon"});
@@ -461,7 +463,12 @@ TEST(ChooseCodePage, WeighsTheDetectorWithPlausibility) {
         {{"Felipe A Guti\xE9rrez", "Panam\xE1", "S\xE3o Paulo"}, "windows-1252"},
         {{"Mu\xF1oz"}, "windows-1252"},
         // Polish: only windows-1250 gives letters where 1252 gives signs.
-        {{"Wa\xB3" "brzych", "\xA3\xF3" "d\x9F", "Krak\xF3w"}, "windows-1250"},
+        {{"Wa\xB3"
+          "brzych",
+          "\xA3\xF3"
+          "d\x9F",
+          "Krak\xF3w"},
+         "windows-1250"},
         // Cyrillic: the Latin readings are words of accented letters alone.
         {{"\xC8\xE2\xE0\xED", "\xC0\xF0\xF5\xE0\xED\xE3\xE5\xEB\xFC\xF1\xEA"}, "windows-1251"},
     };
