@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "adiflib/detail/field_rules.h"
@@ -104,10 +105,6 @@ bool is_broken_tail(std::string_view s, std::size_t bad) noexcept {
     return true;
 }
 
-bool has_multibyte_utf8(std::string_view valid) noexcept {
-    return has_high(valid);
-}
-
 enum class Mode {
     utf8,   // valid UTF-8 throughout
     mixed,  // UTF-8 where valid, a single-byte code page for every other byte
@@ -173,19 +170,23 @@ struct Findings {
     std::uint64_t records = 0;
     std::uint64_t merged_records = 0;
     std::uint64_t binary_names = 0;
+    std::uint64_t ties = 0;
     bool any_qso_field = false;
     bool last_record_cut = false;
 };
 
 // One scan over the bytes, reading tags as the record source does.
+// What a scan does where the code-point count and another convention both end a value in front
+// of a tag: keep the code points; keep them and weigh the file's other lengths (the lengths
+// only one convention reads well are counted); or take the other convention.
+enum class Ties { keep, weigh, take_other };
+
 class Scanner {
 public:
-    // `prefer_other`: where the code-point count and another convention both end a value in
-    // front of a tag, take the other one (the file counts that way elsewhere).
     // `from`: where the scan starts, npos for the start of the text (its header included);
     // elsewhere it must be just after a record end.
     Scanner(std::string_view in, Mode mode, LegacyDecoder* decoder, Restoration restore,
-            LegacyDecoder* restore_decoder, bool emit, bool prefer_other, std::size_t from)
+            LegacyDecoder* restore_decoder, bool emit, Ties ties, std::size_t from)
         : in_(in),
           b_(in.data()),
           n_(in.size()),
@@ -193,7 +194,7 @@ public:
           decoder_(decoder),
           restore_(restore),
           restore_decoder_(restore_decoder),
-          prefer_other_(prefer_other),
+          ties_policy_(ties),
           from_(from),
           out_(in, from == npos ? 0 : from, emit) {}
 
@@ -206,10 +207,6 @@ public:
     std::uint64_t ties() const noexcept { return ties_; }
     std::uint64_t other_wins() const noexcept { return other_wins_; }
     std::uint64_t chars_wins() const noexcept { return chars_wins_; }
-    // Whether a tie was met that the file's other lengths would decide otherwise.
-    bool other_convention_wins_ties() const noexcept {
-        return ties_ > 0 && other_wins_ > chars_wins_;
-    }
 
 private:
     struct RecordState {
@@ -242,7 +239,9 @@ private:
     // `colon1`, `colon2`: the tag's first two colons (positions in the tag text, the second
     // counted from just after the first, as detail::find_in_tag gives them), npos for none,
     // npos - 1 when not looked for yet.
-    void tag(std::size_t open, std::size_t close, std::size_t colon1, std::size_t colon2);
+    // `control`: whether the tag may hold a control byte (false only when it surely does not).
+    void tag(std::size_t open, std::size_t close, std::size_t colon1, std::size_t colon2,
+             bool control);
     void value(std::size_t open, std::size_t close, std::string_view tag, std::size_t colon1,
                std::size_t piece_end, std::uint64_t length, bool decoded_tag);
     void end_record();
@@ -270,7 +269,7 @@ private:
     LegacyDecoder* decoder_;
     Restoration restore_;
     LegacyDecoder* restore_decoder_;
-    bool prefer_other_;
+    Ties ties_policy_;
     std::size_t from_;
     Output out_;
     // Lengths that only another convention reads well, lengths of values beyond ASCII or
@@ -457,6 +456,7 @@ bool Scanner::run(std::size_t until) {
         std::size_t close = npos;
         std::size_t colon1 = npos;
         std::size_t colon2 = npos;
+        bool control = true;  // the tag may hold a control byte
         if (n_ - (open + 1) >= 16) {
             const Block block(b_ + open + 1);
             if (const std::uint32_t gt = block.eq('>')) {
@@ -468,6 +468,7 @@ bool Scanner::run(std::size_t until) {
                     colons &= colons - 1;
                     if (colons) colon2 = detail::lowest_bit(colons) - colon1 - 1;
                 }
+                control = (block.control() & ((1u << k) - 1)) != 0;
             }
         }
         if (close == npos) {
@@ -481,7 +482,7 @@ bool Scanner::run(std::size_t until) {
         }
         text_between(pos_, open);
         pos_ = close + 1;
-        tag(open, close, colon1, colon2);
+        tag(open, close, colon1, colon2, control);
     }
     if (until < n_) return pos_ == until && !rec_.has_fields && !deferring();
     text_between(pos_, n_);
@@ -490,7 +491,8 @@ bool Scanner::run(std::size_t until) {
     return true;
 }
 
-void Scanner::tag(std::size_t open, std::size_t close, std::size_t colon1, std::size_t colon2) {
+void Scanner::tag(std::size_t open, std::size_t close, std::size_t colon1, std::size_t colon2,
+                  bool control) {
     std::string_view t(b_ + open + 1, close - open - 1);
     bool decoded_tag = false;
     if (mode_ != Mode::utf8 && has_high(t)) {
@@ -548,11 +550,13 @@ void Scanner::tag(std::size_t open, std::size_t close, std::size_t colon1, std::
     }
 
     // A data specifier.
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            ++f_.binary_names;
-            break;
+    if (control || decoded_tag) {
+        for (char c : name) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F) {
+                ++f_.binary_names;
+                break;
+            }
         }
     }
     if (!f_.any_qso_field &&
@@ -628,7 +632,7 @@ void Scanner::value(std::size_t open, std::size_t close, std::string_view tag, s
             } else if (found && t != npos) {
                 // Both end in front of a tag: the value may hold tag text on purpose.
                 ++ties_;
-                if (!prefer_other_) found = nullptr;
+                if (ties_policy_ != Ties::take_other) found = nullptr;
             } else {
                 if (chars_land) ++chars_wins_;
                 found = nullptr;
@@ -637,14 +641,15 @@ void Scanner::value(std::size_t open, std::size_t close, std::string_view tag, s
                 e = found_end;
                 used = found;
             }
-        } else if (t == npos && !reached_end && lands(e, true)) {
+        } else if (ties_policy_ == Ties::weigh && t == npos && !reached_end && lands(e, true)) {
             ++chars_wins_;
         }
         if (first_lt < e) {
             const std::size_t window = std::min(e + 4, n_) - p;
             f_.merged_records += count_eor_fast(in_.substr(p, window));
         }
-    } else if (!reached_end && e - p > length && lands(e, true) && !lands(p + length, false)) {
+    } else if (ties_policy_ == Ties::weigh && !reached_end && e - p > length && lands(e, true) &&
+               !lands(p + length, false)) {
         // A value beyond ASCII whose count only the code points explain.
         ++chars_wins_;
     }
@@ -657,15 +662,15 @@ void Scanner::value(std::size_t open, std::size_t close, std::string_view tag, s
             ? raw
             : decoded_value(raw, used && used->bytes, value_buf_, text_changed);
     if (used) {
-        const bool multibyte = count_chars(p, e) != e - p;
+        // The kind, by what tells the conventions apart in this value.
+        const std::string bytes = mode_ == Mode::whole ? "codepage_bytes" : "utf8_bytes";
         std::string kind;
-        if (used->bytes && multibyte) kind = mode_ == Mode::whole ? "codepage_bytes" : "utf8_bytes";
-        const std::string_view v = raw;
-        if (used->line == Alternative::crlf_as_one && v.find("\r\n") != npos)
+        if (used->bytes && count_chars(p, e) != e - p) kind = bytes;
+        if (used->line == Alternative::crlf_as_one && raw.find("\r\n") != npos)
             kind += kind.empty() ? "crlf_as_one" : "+crlf_as_one";
-        if (used->line == Alternative::lf_as_two && v.find('\n') != npos)
+        if (used->line == Alternative::lf_as_two && raw.find('\n') != npos)
             kind += kind.empty() ? "lf_as_two" : "+lf_as_two";
-        if (kind.empty()) kind = "utf8_bytes";
+        if (kind.empty()) kind = bytes;
         auto it = std::find_if(f_.summary.lengths.begin(), f_.summary.lengths.end(),
                                [&](const auto& entry) { return entry.first == kind; });
         if (it == f_.summary.lengths.end())
@@ -731,7 +736,7 @@ std::string_view Scanner::decoded_value(std::string_view raw, bool by_bytes, std
     std::size_t end = raw.size();
     while (end > 0 && is_blank(raw[end - 1])) --end;
     if (bad < end && is_broken_tail(raw.substr(0, end), bad) &&
-        (by_bytes || has_multibyte_utf8(raw.substr(0, bad)))) {
+        (by_bytes || has_high(raw.substr(0, bad)))) {
         buf.assign(raw.substr(0, bad));
         buf += raw.substr(end);
         ++f_.summary.values_cut;
@@ -780,13 +785,13 @@ void merge(Findings& into, const Findings& later) {
     const RepairSummary& t = later.summary;
     s.values_decoded += t.values_decoded;
     s.values_cut += t.values_cut;
-    for (const auto& [kind, count] : t.lengths) {
+    for (const auto& later_kind : t.lengths) {
         auto it = std::find_if(s.lengths.begin(), s.lengths.end(),
-                               [&](const auto& entry) { return entry.first == kind; });
+                               [&](const auto& entry) { return entry.first == later_kind.first; });
         if (it == s.lengths.end())
-            s.lengths.emplace_back(kind, count);
+            s.lengths.push_back(later_kind);
         else
-            it->second += count;
+            it->second += later_kind.second;
     }
     s.values_restored += t.values_restored;
     s.trailers_skipped += t.trailers_skipped;
@@ -797,6 +802,7 @@ void merge(Findings& into, const Findings& later) {
     into.records += later.records;
     into.merged_records += later.merged_records;
     into.binary_names += later.binary_names;
+    into.ties += later.ties;
     into.any_qso_field = into.any_qso_field || later.any_qso_field;
     into.last_record_cut = later.last_record_cut;
 }
@@ -809,14 +815,15 @@ struct Setting {
 
 struct Scan {
     Findings findings;
-    bool unchanged = true;       // the text needs no change
-    std::string text;            // the repaired text, when it does and was asked for
-    bool ties_go_other = false;  // ties met that the file's other lengths decide otherwise
+    bool unchanged = true;         // the text needs no change
+    std::string text;              // the repaired text, when it does and was asked for
+    std::uint64_t other_wins = 0;  // lengths that only another convention reads well
+    std::uint64_t chars_wins = 0;  // lengths that only the code points read well (Ties::weigh)
 };
 
 // One scan of the whole text, in two halves on two threads when the text is large and the
 // first half ends exactly where the second began; else in one pass. Both give the same.
-Scan scan(std::string_view in, const Setting& set, bool emit, bool prefer_other) {
+Scan scan(std::string_view in, const Setting& set, bool emit, Ties ties) {
     auto decoder = [&] { return set.cp ? std::make_unique<LegacyDecoder>(*set.cp) : nullptr; };
     auto restore_decoder = [&] {
         return set.restore.cp ? std::make_unique<LegacyDecoder>(*set.restore.cp) : nullptr;
@@ -826,33 +833,41 @@ Scan scan(std::string_view in, const Setting& set, bool emit, bool prefer_other)
     if (split != npos) {
         auto first_dec = decoder(), second_dec = decoder();
         auto first_res = restore_decoder(), second_res = restore_decoder();
-        Scanner first(in, set.mode, first_dec.get(), set.restore, first_res.get(), emit,
-                      prefer_other, npos);
-        Scanner second(in, set.mode, second_dec.get(), set.restore, second_res.get(), emit,
-                       prefer_other, split);
+        Scanner first(in, set.mode, first_dec.get(), set.restore, first_res.get(), emit, ties,
+                      npos);
+        Scanner second(in, set.mode, second_dec.get(), set.restore, second_res.get(), emit, ties,
+                       split);
         std::exception_ptr failure;
-        std::thread other([&] {
-            try {
-                second.run();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        bool joined = false;
+        std::thread other;
         try {
-            joined = first.run(split);
-        } catch (...) {
-            other.join();
-            throw;
+            other = std::thread([&] {
+                try {
+                    second.run();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: one pass does.
         }
-        other.join();
-        if (failure) std::rethrow_exception(failure);
+        bool joined = false;
+        if (other.joinable()) {
+            try {
+                joined = first.run(split);
+            } catch (...) {
+                other.join();
+                throw;
+            }
+            other.join();
+            if (failure) std::rethrow_exception(failure);
+        }
         if (joined) {
             result.findings = std::move(first.findings());
+            result.findings.ties = first.ties();
+            second.findings().ties = second.ties();
             merge(result.findings, second.findings());
-            const std::uint64_t ties = first.ties() + second.ties();
-            result.ties_go_other = ties > 0 && first.other_wins() + second.other_wins() >
-                                                   first.chars_wins() + second.chars_wins();
+            result.other_wins = first.other_wins() + second.other_wins();
+            result.chars_wins = first.chars_wins() + second.chars_wins();
             result.unchanged = !first.output().changed() && !second.output().changed();
             if (emit && !result.unchanged) {
                 result.text.reserve(in.size() + in.size() / 8 + 64);
@@ -864,10 +879,12 @@ Scan scan(std::string_view in, const Setting& set, bool emit, bool prefer_other)
     }
     auto dec = decoder();
     auto res = restore_decoder();
-    Scanner whole(in, set.mode, dec.get(), set.restore, res.get(), emit, prefer_other, npos);
+    Scanner whole(in, set.mode, dec.get(), set.restore, res.get(), emit, ties, npos);
     whole.run();
     result.findings = std::move(whole.findings());
-    result.ties_go_other = whole.ties() > 0 && whole.other_wins() > whole.chars_wins();
+    result.findings.ties = whole.ties();
+    result.other_wins = whole.other_wins();
+    result.chars_wins = whole.chars_wins();
     result.unchanged = !whole.output().changed();
     if (emit && !result.unchanged) whole.output().append_to(result.text, in.size());
     return result;
@@ -924,10 +941,12 @@ Analysis analyse(std::string_view in, const RepairOptions& options, bool emit,
         set.mode = set.cp->multibyte ? Mode::whole : Mode::mixed;
     }
 
-    Scan result = scan(in, set, emit, false);
-    if (result.ties_go_other) {
-        // The file counts another way wherever the count is unambiguous: read the ties so too.
-        result = scan(in, set, emit, true);
+    Scan result = scan(in, set, emit, Ties::keep);
+    if (result.findings.ties > 0) {
+        // Ties are rare: only then are the file's other lengths weighed, and where another
+        // convention reads more of them, the ties are read that way too.
+        const Scan weighed = scan(in, set, false, Ties::weigh);
+        if (weighed.other_wins > weighed.chars_wins) result = scan(in, set, emit, Ties::take_other);
     }
     Analysis a;
     a.findings = std::move(result.findings);
@@ -975,21 +994,34 @@ std::string_view length_kind_label(std::string_view kind) noexcept {
     return "in un'altra convenzione";
 }
 
+namespace {
+
+Diagnosis diagnosis_of(Findings& f) {
+    Diagnosis d;
+    d.repair = std::move(f.summary);
+    d.records = f.records;
+    d.merged_records = f.merged_records;
+    d.binary_names = f.binary_names;
+    d.no_qso = !f.any_qso_field;
+    d.last_record_cut = f.last_record_cut;
+    d.ambiguous_lengths = f.ties;
+    return d;
+}
+
+}  // namespace
+
 RepairResult repair_text(std::string bytes, const RepairOptions& options) {
     Analysis a = analyse(bytes, options, true, &bytes);
-    return RepairResult{std::move(a.text), std::move(a.findings.summary)};
+    RepairResult r;
+    r.text = std::move(a.text);
+    r.diagnosis = diagnosis_of(a.findings);
+    r.summary = r.diagnosis.repair;
+    return r;
 }
 
 Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options) {
     Analysis a = analyse(bytes, options, false, nullptr);
-    Diagnosis d;
-    d.repair = std::move(a.findings.summary);
-    d.records = a.findings.records;
-    d.merged_records = a.findings.merged_records;
-    d.binary_names = a.findings.binary_names;
-    d.no_qso = !a.findings.any_qso_field;
-    d.last_record_cut = a.findings.last_record_cut;
-    return d;
+    return diagnosis_of(a.findings);
 }
 
 std::vector<std::string> diagnosis_findings(const Diagnosis& d) {

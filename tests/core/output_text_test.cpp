@@ -22,7 +22,8 @@ namespace {
 using adif::OutputText;
 
 TEST(OutputTextNames, RoundTrip) {
-    for (OutputText t : adif::OUTPUT_TEXTS) EXPECT_EQ(adif::output_text_from_name(adif::output_text_name(t)), t);
+    for (OutputText t : adif::OUTPUT_TEXTS)
+        EXPECT_EQ(adif::output_text_from_name(adif::output_text_name(t)), t);
     EXPECT_EQ(adif::output_text_from_name("utf-8"), std::nullopt);
     EXPECT_EQ(adif::output_text_label(OutputText::utf8_chars), "UTF-8, lunghezze in caratteri");
     EXPECT_EQ(adif::output_text_label(OutputText::utf8_bytes), "UTF-8, lunghezze in byte");
@@ -59,12 +60,11 @@ TEST(RecordWriter, EachOutputText) {
         std::string lines;
     };
     const std::vector<Row> rows = {
-        {OutputText::utf8_chars,
-         "<NAME:4>Jörg\n<QTH:4>Łódź\n<COMMENT:2>公里\n<X:0>\n<EOR>\n"},
-        {OutputText::utf8_bytes,
-         "<NAME:5>Jörg\n<QTH:7>Łódź\n<COMMENT:6>公里\n<X:0>\n<EOR>\n"},
+        {OutputText::utf8_chars, "<NAME:4>Jörg\n<QTH:4>Łódź\n<COMMENT:2>公里\n<X:0>\n<EOR>\n"},
+        {OutputText::utf8_bytes, "<NAME:5>Jörg\n<QTH:7>Łódź\n<COMMENT:6>公里\n<X:0>\n<EOR>\n"},
         {OutputText::latin1,
-         "<NAME:4>J\xF6rg\n<QTH:4>L\xF3" "dz\n<COMMENT:7>gong li\n<X:0>\n<EOR>\n"},
+         "<NAME:4>J\xF6rg\n<QTH:4>L\xF3"
+         "dz\n<COMMENT:7>gong li\n<X:0>\n<EOR>\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(adif::output_text_name(row.text)));
@@ -100,9 +100,9 @@ adif::ConversionOptions options_for(OutputText text, const std::string& profile 
 std::string composed_body(const std::string& text, OutputText output) {
     std::string body;
     for (const adif::Record& read : adif_test::read_text(text).records) {
-        adif::Record rec = adif::drop_fields(adif::normalize_common(read),
-                                             adif::PROFILE_GENERIC_DROP_FIELDS)
-                               .first;
+        adif::Record rec =
+            adif::drop_fields(adif::normalize_common(read), adif::PROFILE_GENERIC_DROP_FIELDS)
+                .first;
         rec = adif::drop_prefixes(rec, adif::PROFILE_GENERIC_DROP_PREFIXES).first;
         body += adif::record_to_adi_lines(rec, output);
     }
@@ -122,8 +122,8 @@ TEST(ConvertWithOptions, EqualsTheRecordFunctionsInEveryOutputText) {
                 const adif::ConversionResult r =
                     adif::detail::convert(text, options_for(output), {}, {}, {}, tuning);
                 EXPECT_EQ(r.body, composed_body(text, output));
-                EXPECT_EQ(r.header, adif::make_header("3.1.0", adif::APP_NAME,
-                                                      adif::APP_VERSION, output));
+                EXPECT_EQ(r.header,
+                          adif::make_header("3.1.0", adif::APP_NAME, adif::APP_VERSION, output));
             }
         }
     }
@@ -258,9 +258,10 @@ TEST(ReportRepairs, TextSectionAfterTheOthers) {
     plain.repairs = adif::RepairReport{};
     plain.repairs->output_text = OutputText::utf8_bytes;
     const std::string text = adif::report_text(plain, "/out.adi");
-    EXPECT_TRUE(text.ends_with("\n\nRiparazione e testo in uscita:"
-                               "\n  Riparazione del testo: non attiva"
-                               "\n  Testo in uscita: UTF-8, lunghezze in byte"));
+    EXPECT_TRUE(
+        text.ends_with("\n\nRiparazione e testo in uscita:"
+                       "\n  Riparazione del testo: non attiva"
+                       "\n  Testo in uscita: UTF-8, lunghezze in byte"));
 }
 
 TEST(ReportRepairs, JsonMemberLast) {

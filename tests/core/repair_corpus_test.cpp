@@ -152,10 +152,12 @@ TEST_P(RepairCorpus, ReadsAsWrittenAndWritesEachOutputText) {
         EXPECT_EQ(read.records.size(), it->second);
     }
     for (const Record& rec : read.records) {
-        const bool trailer = rec.size() == 1 && (rec.contains("APP_LOTW_EOF") || rec.contains("EOF"));
+        const bool trailer =
+            rec.size() == 1 && (rec.contains("APP_LOTW_EOF") || rec.contains("EOF"));
         EXPECT_FALSE(trailer);
     }
     const adif::Diagnosis diagnosis = adif::diagnose_text(bytes);
+    EXPECT_EQ(diagnosis, repaired.diagnosis);
     EXPECT_EQ(diagnosis.repair, repaired.summary);
     EXPECT_EQ(diagnosis.records, read.records.size());
 
@@ -266,8 +268,9 @@ TEST_F(RepairCorpusValues, LegacyCodePagesAndByteLengths) {
                            "Jörg Jungmann, DO6JJ\r\nLipperheidstr. 98\r\nOberhausen,  46047\r\n"
                            "Fed. Republic of Germany"),
               1u);
-    EXPECT_EQ(count_values(hrd, "ADDRESS", "Andres Sarria Sanchez, EA7GXD\r\nMálaga, 29080\r\nSpain"),
-              1u);
+    EXPECT_EQ(
+        count_values(hrd, "ADDRESS", "Andres Sarria Sanchez, EA7GXD\r\nMálaga, 29080\r\nSpain"),
+        1u);
 }
 
 TEST_F(RepairCorpusValues, TextDecodedWronglyOnce) {

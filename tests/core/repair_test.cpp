@@ -256,8 +256,17 @@ TEST(RepairText, Cases) {
         EXPECT_EQ(s.values_restored, c.restored);
         EXPECT_EQ(s.trailers_skipped, c.trailers);
         // The diagnosis finds the same without changing anything.
-        EXPECT_EQ(adif::diagnose_text(c.bytes, {c.encoding}).repair, s);
+        EXPECT_EQ(adif::diagnose_text(c.bytes, {c.encoding}), r.diagnosis);
+        EXPECT_EQ(r.diagnosis.repair, s);
     }
+}
+
+TEST(RepairText, TiesAreCountedEitherWay) {
+    EXPECT_EQ(adif::diagnose_text("<QTH:10>ÄÖÜÄÖ<A:0><EOR>").ambiguous_lengths, 1u);
+    EXPECT_EQ(adif::diagnose_text("<NAME:7>Štefan<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR>").ambiguous_lengths,
+              1u);
+    EXPECT_FALSE(
+        adif::diagnose_text("<CALL:2>AB<QSO_DATE:8>20240101<QTH:10>ÄÖÜÄÖ<A:0><EOR>").found());
 }
 
 TEST(RepairText, ChangedRecordsByNumber) {

@@ -367,45 +367,22 @@ struct RepairOptions {
 
 // What the repair changed (repair_text) or would change (diagnose_text).
 struct RepairSummary {
-    std::string encoding;                // code page of the text that is not UTF-8; "" when none
-    bool encoding_given = false;         // named in RepairOptions rather than detected
-    std::uint64_t values_decoded = 0;    // values decoded from `encoding`
-    std::uint64_t values_cut = 0;        // values cut inside a UTF-8 sequence: broken tail left out
-    CountMap lengths;                    // lengths read by another convention, by kind (above)
-    std::string restored_from;           // code page of text decoded wrongly once before, e.g.
-                                         // "windows-1251" (read as Latin-1), or "utf-8"; "" = none
+    std::string encoding;              // code page of the text that is not UTF-8; "" when none
+    bool encoding_given = false;       // named in RepairOptions rather than detected
+    std::uint64_t values_decoded = 0;  // values decoded from `encoding`
+    std::uint64_t values_cut = 0;      // values cut inside a character: broken tail left out
+    CountMap lengths;                  // lengths read by another convention, by kind (above)
+    // The code page of text decoded wrongly once before: "windows-1251" (and the like), read
+    // as Latin-1, or "utf-8" (UTF-8 read as Latin-1); "" when none.
+    std::string restored_from;
     std::uint64_t values_restored = 0;   // values given back their original text
     std::uint64_t trailers_skipped = 0;  // trailer records (only tags without a length) left out
     std::uint64_t records_changed = 0;   // records whose reading changed
     std::vector<std::uint64_t> changed_records;  // the first 20 of them, by record number
-    // Whether anything at all was (or would be) changed.
+    // Whether anything was (or would be) changed in what the records hold.
     bool changed() const noexcept;
     bool operator==(const RepairSummary&) const = default;
 };
-
-struct RepairResult {
-    std::string text;  // valid UTF-8 in the ADIF rule, ready for convert_stream
-    RepairSummary summary;
-};
-
-// Reads the bytes of an ADI file as their producer wrote them and returns spec-clean text:
-// - text that is not valid UTF-8 is decoded from a legacy code page (RepairOptions, else
-//   detected with ICU's charset detector weighed by how plausible each candidate's text
-//   is), value by value, since files mix UTF-8 and legacy values; a file in a multi-byte
-//   code page (GBK, Shift_JIS, ...) is decoded whole;
-// - a length is read by another convention (UTF-8 bytes, code-page bytes, CRLF as one, LF as
-//   two) only where the code-point count swallows the start of a well-formed tag, or cuts a
-//   multi-line value short of one, and the other convention ends the value exactly in front
-//   of that tag (blanks aside), while the code-point count does not; a value cut inside a
-//   UTF-8 sequence loses only the broken tail;
-// - text decoded wrongly once (legacy bytes read as Latin-1 and stored as UTF-8) is given
-//   back its original, only when every such value of the file agrees on the code page;
-// - a record made only of data specifiers without a length (<APP_LoTW_EOF>, <EOF>) is left
-//   out.
-// Valid UTF-8 that needs none of this is returned as it came, without a copy. One linear
-// pass (two when something changes); never fails on any input. Throws ConversionError
-// ("Codifica non valida: ...") when RepairOptions names a code page outside INPUT_ENCODINGS.
-RepairResult repair_text(std::string bytes, const RepairOptions& options = {});
 
 // What the default reading of an ADI file's bytes would lose, found without changing
 // anything: the same analysis as repair_text, plus the losses no repair mends.
@@ -417,13 +394,45 @@ struct Diagnosis {
     std::uint64_t binary_names = 0;    // field names holding NUL or control bytes (binary data)
     bool no_qso = false;               // empty, header only, or no record with CALL or QSO_DATE
     bool last_record_cut = false;      // the text ends inside the last record's tag or value
-    // Whether any of the above was found.
+    // Lengths that the code-point count and another convention both end in front of a tag
+    // (the value may hold tag text on purpose): read as the file's other lengths are, by
+    // code points unless more of them need another convention. Not a loss in itself.
+    std::uint64_t ambiguous_lengths = 0;
+    // Whether a loss was found: anything above but the ambiguous lengths.
     bool found() const noexcept;
     bool operator==(const Diagnosis&) const = default;
 };
 
-// One cheap linear pass over the bytes; never fails. Throws ConversionError for an encoding
-// outside INPUT_ENCODINGS, like repair_text.
+struct RepairResult {
+    std::string text;  // valid UTF-8 in the ADIF rule, ready for convert_stream
+    RepairSummary summary;
+    // What diagnose_text finds in the same bytes (its `repair` is `summary`), for the losses
+    // that no repair mends.
+    Diagnosis diagnosis;
+};
+
+// Reads the bytes of an ADI file as their producer wrote them and returns spec-clean text:
+// - text that is not valid UTF-8 is decoded from a legacy code page (RepairOptions, else
+//   detected with ICU's charset detector weighed by how plausible each candidate's text
+//   is), value by value, since files mix UTF-8 and legacy values; a file in a multi-byte
+//   code page (GBK, Shift_JIS, ...) is decoded whole;
+// - a length is read by another convention (UTF-8 bytes, code-page bytes, CRLF as one, LF as
+//   two) only where the code-point count swallows the start of a well-formed tag, or cuts a
+//   multi-line value short of one, and the other convention ends the value exactly in front
+//   of that tag (blanks aside), while the code-point count does not; a value cut inside a
+//   character by its producer loses only the broken tail;
+// - text decoded wrongly once (legacy bytes read as Latin-1 and stored as UTF-8) is given
+//   back its original, only when every such value of the file agrees on the code page;
+// - a record made only of data specifiers without a length (<APP_LoTW_EOF>, <EOF>) is left
+//   out.
+// Valid UTF-8 that needs none of this is returned as it came, without a copy. Linear in the
+// size of the text; a text of 1 MiB or more is scanned in two halves on two threads, with the
+// same result. No input makes it fail; it throws ConversionError ("Codifica non valida:
+// ...") when RepairOptions names a code page outside INPUT_ENCODINGS, and std::bad_alloc
+// when memory runs out.
+RepairResult repair_text(std::string bytes, const RepairOptions& options = {});
+
+// The analysis of repair_text without its output: as cheap, and it throws as repair_text.
 Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options = {});
 
 // One short Italian sentence per finding, in a fixed order, e.g. "Testo non UTF-8
