@@ -4,10 +4,12 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 #include <unicode/uscript.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 #include "adiflib/detail/internal.h"
@@ -176,7 +178,7 @@ LegacyDecoder::~LegacyDecoder() = default;
 
 void LegacyDecoder::append(std::string& out, std::string_view bytes) {
     if (!cp_.multibyte) {
-        for (char ch : bytes) out += table_[static_cast<unsigned char>(ch)];
+        append_single(out, bytes, false);
         return;
     }
     if (!icu_->cnv) {
@@ -186,55 +188,70 @@ void LegacyDecoder::append(std::string& out, std::string_view bytes) {
     ucnv_reset(icu_->cnv);
     const char* src = bytes.data();
     const char* const end = src + bytes.size();
-    UChar buf[1024];
-    UChar carry = 0;  // a lead surrogate whose trail comes with the next chunk
-    for (;;) {
-        UChar* target = buf;
+    // Through UTF-16 in chunks; a lead surrogate that ends a chunk waits for its trail.
+    UChar buf[2048];
+    char utf8[3 * 2048 + 8];
+    std::int32_t kept = 0;
+    for (bool more = true; more;) {
+        UChar* target = buf + kept;
         UErrorCode status = U_ZERO_ERROR;
-        ucnv_toUnicode(icu_->cnv, &target, buf + 1024, &src, end, nullptr, true, &status);
-        const std::int32_t len = static_cast<std::int32_t>(target - buf);
-        std::int32_t k = 0;
-        if (carry != 0 && len > 0) {
-            UChar32 c = U16_IS_TRAIL(buf[0]) ? U16_GET_SUPPLEMENTARY(carry, buf[0]) : 0xFFFD;
-            if (U16_IS_TRAIL(buf[0])) k = 1;
-            append_utf8(out, c);
-            carry = 0;
-        }
-        while (k < len) {
-            if (U16_IS_LEAD(buf[k]) && k + 1 == len && status == U_BUFFER_OVERFLOW_ERROR) {
-                carry = buf[k++];
-                break;
-            }
-            UChar32 c;
-            U16_NEXT(buf, k, len, c);
-            append_utf8(out, U_IS_SURROGATE(c) ? 0xFFFD : c);
-        }
-        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        ucnv_toUnicode(icu_->cnv, &target, buf + 2048, &src, end, nullptr, true, &status);
+        more = status == U_BUFFER_OVERFLOW_ERROR;
+        auto len = static_cast<std::int32_t>(target - buf);
+        kept = more && len > 0 && U16_IS_LEAD(buf[len - 1]) ? 1 : 0;
+        len -= kept;
+        std::int32_t written = 0;
+        UErrorCode to8 = U_ZERO_ERROR;
+        u_strToUTF8WithSub(utf8, static_cast<std::int32_t>(sizeof utf8), &written, buf, len, 0xFFFD,
+                           nullptr, &to8);
+        if (U_SUCCESS(to8)) out.append(utf8, static_cast<std::size_t>(written));
+        if (kept) buf[0] = buf[len];
     }
-    if (carry != 0) out += "\xEF\xBF\xBD";
+    if (kept) out += "\xEF\xBF\xBD";
 }
 
 void LegacyDecoder::append_mixed(std::string& out, std::string_view bytes) {
-    if (cp_.multibyte) {
+    if (cp_.multibyte)
         append(out, bytes);
-        return;
-    }
+    else
+        append_single(out, bytes, true);
+}
+
+void LegacyDecoder::append_single(std::string& out, std::string_view bytes, bool utf8_too) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
+    // Through a buffer, a few bytes at a time: every byte grows to at most three (its UTF-8
+    // form, or a UTF-8 sequence copied as it is).
+    char buf[1024];
+    std::size_t used = 0;
     std::size_t i = 0;
     while (i < n) {
+        if (used + 4 > sizeof buf) {
+            out.append(buf, used);
+            used = 0;
+        }
         if (p[i] < 0x80) {
             std::size_t j = i + 1;
             while (j < n && p[j] < 0x80) ++j;
+            out.append(buf, used);
+            used = 0;
             out.append(bytes.data() + i, j - i);
             i = j;
-        } else if (const std::size_t len = utf8_sequence(p + i, n - i)) {
-            out.append(bytes.data() + i, len);
-            i += len;
-        } else {
-            out += table_[p[i++]];
+            continue;
         }
+        if (utf8_too) {
+            if (const std::size_t len = utf8_sequence(p + i, n - i)) {
+                std::memcpy(buf + used, p + i, len);
+                used += len;
+                i += len;
+                continue;
+            }
+        }
+        const std::string& c = table_[p[i++]];
+        std::memcpy(buf + used, c.data(), c.size());
+        used += c.size();
     }
+    out.append(buf, used);
 }
 
 std::size_t LegacyDecoder::char_length(const unsigned char* p, std::size_t n) const noexcept {

@@ -5,8 +5,10 @@
 #include <unicode/utf8.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "adiflib/detail/field_rules.h"
 #include "adiflib/detail/internal.h"
@@ -109,10 +111,13 @@ std::string latin1_or_code(std::string_view text) {
 
 }  // namespace
 
-std::string transliterate_latin1(std::string_view text) {
-    if (in_latin1(text)) return std::string(text);
+namespace {
+
+// The transliteration of one run of characters outside ISO-8859-1, as UTF-8 of ISO-8859-1
+// characters.
+std::string transliterate_run(std::string_view run) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+        icu::StringPiece(run.data(), static_cast<std::int32_t>(run.size())));
     if (icu::Transliterator* t = transliterator()) t->transliterate(u);
     std::string out;
     for (std::int32_t i = 0; i < u.length();) {
@@ -123,6 +128,65 @@ std::string transliterate_latin1(std::string_view text) {
         else if (!leaves_no_trace(c))
             append_code(out, c);
     }
+    return out;
+}
+
+// Transliterations already made on this thread. ICU's is slow, and names, places and words
+// come back again and again in a log. The filters of TRANSLITERATION make ICU take each run
+// of characters outside ISO-8859-1 apart from the text around it, so a run always gives the
+// same result. Bounded: emptied when full.
+class RunCache {
+public:
+    const std::string& get(std::string_view run) {
+        if (auto it = map_.find(run); it != map_.end()) return it->second;
+        if (map_.size() >= MAX_RUNS || bytes_ >= MAX_BYTES) {
+            map_.clear();
+            bytes_ = 0;
+        }
+        std::string result = transliterate_run(run);
+        bytes_ += run.size() + result.size();
+        return map_.emplace(std::string(run), std::move(result)).first->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    static constexpr std::size_t MAX_RUNS = 1 << 16;
+    static constexpr std::size_t MAX_BYTES = std::size_t{8} << 20;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> map_;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
+std::string transliterate_latin1(std::string_view text) {
+    if (in_latin1(text)) return std::string(text);
+    thread_local RunCache cache;
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    std::int32_t run = -1;  // start of the run outside ISO-8859-1 being read
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c > 0xFF || c < 0) {
+            if (run < 0) run = start;
+            continue;
+        }
+        if (run >= 0) {
+            out += cache.get(
+                text.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(start - run)));
+            run = -1;
+        }
+        out.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+    if (run >= 0) out += cache.get(text.substr(static_cast<std::size_t>(run)));
     return out;
 }
 

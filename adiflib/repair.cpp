@@ -128,22 +128,34 @@ constexpr Alternative ALTERNATIVES[] = {
 // of the input.
 class Output {
 public:
-    Output(std::string_view in, std::size_t begin, bool enabled)
-        : in_(in), enabled_(enabled), begin_(begin), copied_(begin) {}
+    // `growth`: how many bytes the output may take for each of the input, about.
+    Output(std::string_view in, std::size_t begin, bool enabled, std::size_t growth)
+        : in_(in), enabled_(enabled), begin_(begin), copied_(begin), growth_(growth) {}
 
     void replace(std::size_t from, std::size_t to, std::string_view text) {
+        if (std::string* out = begin(from)) *out += text;
+        end(to);
+    }
+
+    // Starts replacing the input from `from`: the replacement is appended to the string
+    // returned (null when no output is built); end() says where the input resumes.
+    std::string* begin(std::size_t from) {
         changed_ = true;
-        if (!enabled_) return;
+        if (!enabled_) return nullptr;
         if (!started_) {
             started_ = true;
-            out_.reserve(in_.size() - begin_ + (in_.size() - begin_) / 8 + 64);
+            const std::size_t rest = in_.size() - begin_;
+            out_.reserve(growth_ > 1 ? rest * growth_ : rest + rest / 8 + 64);
         }
         out_.append(in_.data() + copied_, from - copied_);
-        out_ += text;
-        copied_ = to;
+        return &out_;
+    }
+    void end(std::size_t to) noexcept {
+        if (enabled_) copied_ = to;
     }
 
     bool changed() const noexcept { return changed_; }
+    bool enabled() const noexcept { return enabled_; }
 
     // The output of the stretch up to `end`, appended to `result`.
     void append_to(std::string& result, std::size_t end) const {
@@ -162,6 +174,7 @@ private:
     bool changed_ = false;
     std::size_t begin_;
     std::size_t copied_;
+    std::size_t growth_;
     std::string out_;
 };
 
@@ -196,7 +209,7 @@ public:
           restore_decoder_(restore_decoder),
           ties_policy_(ties),
           from_(from),
-          out_(in, from == npos ? 0 : from, emit) {}
+          out_(in, from == npos ? 0 : from, emit, mode == Mode::utf8 ? 1 : 2) {}
 
     // Scans from the start up to `until`, or to the end of the text (npos). Stopping early,
     // it says whether it stopped right after a record end at `until`, where a scan started
@@ -282,7 +295,6 @@ private:
     std::size_t pos_ = 0;
     std::string tag_buf_;
     std::string value_buf_;
-    std::string scratch_;
 };
 
 std::size_t Scanner::char_len(std::size_t i) const noexcept {
@@ -388,9 +400,8 @@ void Scanner::plain(std::size_t from, std::size_t to) {
     if (mode_ == Mode::mixed ? detail::first_ill_formed_utf8(bytes) == bytes.size()
                              : !has_high(bytes))
         return;
-    scratch_.clear();
-    decode_plain(scratch_, bytes);
-    out_.replace(from, to, scratch_);
+    if (std::string* out = out_.begin(from)) decode_plain(*out, bytes);
+    out_.end(to);
 }
 
 // Emits a trailer record's text without its data specifiers (all of them without a length).
@@ -509,8 +520,12 @@ void Scanner::tag(std::size_t open, std::size_t close, std::size_t colon1, std::
     }
     auto keep_tag = [&] {
         if (decoded_tag && !deferring()) {
-            std::string text = "<" + tag_buf_ + ">";
-            out_.replace(open, close + 1, text);
+            if (std::string* out = out_.begin(open)) {
+                *out += '<';
+                *out += tag_buf_;
+                *out += '>';
+            }
+            out_.end(close + 1);
         }
     };
     const std::size_t piece_end = colon1 == npos   ? npos
@@ -684,15 +699,17 @@ void Scanner::value(std::size_t open, std::size_t close, std::string_view tag, s
     // code points (not when the value runs to the end of the text, which reads the same).
     const std::uint64_t written = (used || text_changed) ? code_point_count(text) : length;
     if ((!reached_end && written != length) || decoded_tag) {
-        std::string t = "<";
-        t += tag.substr(0, colon1 + 1);
-        if (!reached_end && written != length)
-            detail::append_decimal(t, written);
-        else
-            t += tag.substr(colon1 + 1, piece_end - colon1 - 1);
-        t += tag.substr(piece_end);
-        t += '>';
-        out_.replace(open, close + 1, t);
+        if (std::string* out = out_.begin(open)) {
+            *out += '<';
+            *out += tag.substr(0, colon1 + 1);
+            if (!reached_end && written != length)
+                detail::append_decimal(*out, written);
+            else
+                *out += tag.substr(colon1 + 1, piece_end - colon1 - 1);
+            *out += tag.substr(piece_end);
+            *out += '>';
+        }
+        out_.end(close + 1);
     }
     if (text_changed) out_.replace(p, e, text);
     pos_ = e;
@@ -716,7 +733,7 @@ std::string_view Scanner::decoded_value(std::string_view raw, bool by_bytes, std
             whole += len;
         }
         buf.clear();
-        decoder_->append(buf, raw.substr(0, whole));
+        if (out_.enabled()) decoder_->append(buf, raw.substr(0, whole));  // else only counted
         ++f_.summary.values_decoded;
         if (whole < raw.size()) ++f_.summary.values_cut;
         changed = true;
@@ -744,7 +761,7 @@ std::string_view Scanner::decoded_value(std::string_view raw, bool by_bytes, std
         return buf;
     }
     buf.clear();
-    decoder_->append_mixed(buf, raw);
+    if (out_.enabled()) decoder_->append_mixed(buf, raw);  // else only counted
     ++f_.summary.values_decoded;
     changed = true;
     return buf;
@@ -902,6 +919,10 @@ Analysis analyse(std::string_view in, const RepairOptions& options, bool emit,
     std::size_t foreign_bytes = 0;
     std::size_t reversed_bytes = 0;
     bool reversed_all = true;
+    // Evidence of text decoded wrongly once: the pieces that may have been, and those of them
+    // that read badly as they stand (Íèêîëàé, JÃ¶rg); a lone "é" proves nothing.
+    std::size_t candidates = 0;
+    std::size_t misread = 0;
     for_each_high_piece(in, [&](std::string_view piece) {
         if (!valid && detail::first_ill_formed_utf8(piece) != piece.size()) {
             if (foreign_bytes < FOREIGN_SAMPLE_BYTES) {
@@ -912,6 +933,8 @@ Analysis analyse(std::string_view in, const RepairOptions& options, bool emit,
             if (std::optional<std::string> r = detail::reverse_latin1(piece)) {
                 reversed_bytes += r->size();
                 reversed.push_back(std::move(*r));
+                ++candidates;
+                misread += !detail::text_shape(piece).plausible;
             }
         } else {
             reversed_all = false;
@@ -920,21 +943,29 @@ Analysis analyse(std::string_view in, const RepairOptions& options, bool emit,
                  (valid || foreign_bytes >= FOREIGN_SAMPLE_BYTES));
     });
     if (reversed_bytes >= REVERSED_SAMPLE_BYTES) reversed_all = false;
+    auto evident = [&] { return misread > 0 && 2 * misread >= candidates; };
 
     Setting set;
-    set.restore = detail::choose_restoration(reversed, given);
+    if (evident()) set.restore = detail::choose_restoration(reversed, given);
     if (set.restore && !reversed_all) {
         // The sample agreed; every other value of the file must too.
         std::unique_ptr<LegacyDecoder> check;
         if (set.restore.cp) check = std::make_unique<LegacyDecoder>(*set.restore.cp);
         std::string scratch;
+        candidates = misread = 0;
         for_each_high_piece(in, [&](std::string_view piece) {
             if (!valid && detail::first_ill_formed_utf8(piece) != piece.size()) return true;
             const std::optional<std::string> r = detail::reverse_latin1(piece);
-            if (r && !detail::restores_cleanly(set.restore, check.get(), *r, scratch))
+            if (!r) return true;
+            if (!detail::restores_cleanly(set.restore, check.get(), *r, scratch)) {
                 set.restore = Restoration{};
-            return static_cast<bool>(set.restore);
+                return false;
+            }
+            ++candidates;
+            misread += !detail::text_shape(piece).plausible;
+            return true;
         });
+        if (!evident()) set.restore = Restoration{};
     }
     if (!valid) {
         set.cp = given ? given : &detail::choose_code_page(foreign);

@@ -51,6 +51,10 @@ public:
     bool starts_longer(unsigned char b) const noexcept;
 
 private:
+    // A single-byte code page: every byte through the table, or, with `utf8_too`, every valid
+    // UTF-8 sequence of two bytes or more as it stands.
+    void append_single(std::string& out, std::string_view bytes, bool utf8_too);
+
     const CodePage& cp_;
     int shape_;                       // how its characters are built
     std::vector<std::string> table_;  // single-byte: 256 entries
@@ -87,7 +91,8 @@ std::optional<std::string> reverse_latin1(std::string_view utf8);
 // when every sample reverses to multi-byte UTF-8; else the detector's first candidate for
 // the reversed bytes when it is a non-Latin single-byte code page, rated above every Latin
 // one, and every sample decodes plausibly in its script. `given` replaces the detector.
-// Null when the evidence is not unambiguous. The caller still checks every value.
+// Null when the evidence is not unambiguous. The caller still checks every value, and that
+// enough of them read badly as they stand.
 struct Restoration {
     bool utf8 = false;
     const CodePage* cp = nullptr;
