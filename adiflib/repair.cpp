@@ -157,6 +157,13 @@ public:
     bool changed() const noexcept { return changed_; }
     bool enabled() const noexcept { return enabled_; }
 
+    // The output of the stretch up to `end`, its buffer handed over.
+    std::string take(std::size_t end) {
+        if (!started_) return std::string(in_.substr(begin_, end - begin_));
+        out_.append(in_.data() + copied_, end - copied_);
+        return std::move(out_);
+    }
+
     // The output of the stretch up to `end`, appended to `result`.
     void append_to(std::string& result, std::size_t end) const {
         if (started_) {
@@ -216,7 +223,7 @@ public:
     // there takes over.
     bool run(std::size_t until = npos);
     Findings& findings() noexcept { return f_; }
-    const Output& output() const noexcept { return out_; }
+    Output& output() noexcept { return out_; }
     std::uint64_t ties() const noexcept { return ties_; }
     std::uint64_t other_wins() const noexcept { return other_wins_; }
     std::uint64_t chars_wins() const noexcept { return chars_wins_; }
@@ -887,8 +894,7 @@ Scan scan(std::string_view in, const Setting& set, bool emit, Ties ties) {
             result.chars_wins = first.chars_wins() + second.chars_wins();
             result.unchanged = !first.output().changed() && !second.output().changed();
             if (emit && !result.unchanged) {
-                result.text.reserve(in.size() + in.size() / 8 + 64);
-                first.output().append_to(result.text, split);
+                result.text = first.output().take(split);
                 second.output().append_to(result.text, in.size());
             }
             return result;
@@ -903,7 +909,7 @@ Scan scan(std::string_view in, const Setting& set, bool emit, Ties ties) {
     result.other_wins = whole.other_wins();
     result.chars_wins = whole.chars_wins();
     result.unchanged = !whole.output().changed();
-    if (emit && !result.unchanged) whole.output().append_to(result.text, in.size());
+    if (emit && !result.unchanged) result.text = whole.output().take(in.size());
     return result;
 }
 
