@@ -227,7 +227,9 @@ std::vector<Case> cases() {
     c.push_back({Op::guess_profile, Input::ill_formed_utf8, R});
 
     // The opt-in repair: on a realistic log that needs none it must stay within 1.5x of the
-    // default run; hostile inputs against the same operation on that log.
+    // default run. Inputs hostile in shape only are measured against the same operation on
+    // that log; inputs that do need repairing (every value decoded or re-read, the whole text
+    // rebuilt) are shown without a target, as they have no fast path to compare with.
     const Input L = Input::realistic_100k;
     c.push_back({Op::default_run, L, std::nullopt});
     c.push_back({Op::repaired_run, L, std::nullopt, Op::default_run, 1.5});
@@ -235,11 +237,13 @@ std::vector<Case> cases() {
     c.push_back({Op::diagnose_text, L, std::nullopt});
     c.push_back({Op::convert_utf8_bytes, L, std::nullopt, Op::default_run, 1.5});
     c.push_back({Op::convert_latin1, L, std::nullopt, Op::default_run, 1.5});
-    for (Op op : {Op::repair_text, Op::repaired_run}) c.push_back({op, Input::latin1_realistic, L});
-    c.push_back({Op::repair_text, Input::realistic_some_invalid, L});
+    for (Op op : {Op::repair_text, Op::repaired_run})
+        c.push_back({op, Input::latin1_realistic, std::nullopt});
+    c.push_back({Op::repair_text, Input::realistic_some_invalid, std::nullopt});
     for (Op op : {Op::repair_text, Op::diagnose_text, Op::repaired_run})
-        c.push_back({op, Input::tiny_byte_lengths, L});
-    for (Op op : {Op::repair_text, Op::diagnose_text}) c.push_back({op, Input::ill_formed_utf8, L});
+        c.push_back({op, Input::tiny_byte_lengths, std::nullopt});
+    c.push_back({Op::repair_text, Input::ill_formed_utf8, std::nullopt});
+    c.push_back({Op::diagnose_text, Input::ill_formed_utf8, L});
     for (Op op : {Op::repair_text, Op::convert_latin1})
         c.push_back({op, Input::mostly_non_ascii, L});
     for (Input in : {Input::huge_length, Input::many_fields, Input::lt_without_gt, Input::eor_only,
