@@ -219,7 +219,7 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& param) {
 INSTANTIATE_TEST_SUITE_P(Files, RepairCorpus, ::testing::ValuesIn(adif_test::all_adi_files()),
                          test_name);
 
-// The values the issue names, as their producers wrote them.
+// Values that real programs write and the ADIF reading mangles, as they were written.
 class RepairCorpusValues : public ::testing::Test {
 protected:
     void SetUp() override {

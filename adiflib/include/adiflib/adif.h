@@ -317,7 +317,7 @@ using CountMap = std::vector<std::pair<std::string, std::uint64_t>>;
 // instead of UTF-8, lengths counted in UTF-8 bytes or with a CRLF as one character, text
 // that was decoded wrongly once before, trailer tags after the last record. repair_text() is
 // a text-to-text step in front of the unchanged conversion: it turns the file's bytes into
-// spec-clean text (valid UTF-8, every length the code-point count of the value the producer
+// clean ADI text (valid UTF-8, every length the code-point count of the value the producer
 // meant) and says what it changed. diagnose_text() runs the same analysis without changing
 // anything, so that a front-end can tell the user what the default reading would lose.
 //
@@ -411,7 +411,7 @@ struct RepairResult {
     Diagnosis diagnosis;
 };
 
-// Reads the bytes of an ADI file as their producer wrote them and returns spec-clean text:
+// Reads the bytes of an ADI file as their producer wrote them and returns clean ADI text:
 // - text that is not valid UTF-8 is decoded from a legacy code page (RepairOptions, else
 //   detected with ICU's charset detector weighed by how plausible each candidate's text
 //   is), value by value, since files mix UTF-8 and legacy values; a file in a multi-byte
