@@ -788,9 +788,6 @@ const CodePage* given_code_page(const RepairOptions& options) {
     return cp;
 }
 
-// Texts from this size on are scanned in two halves at once.
-constexpr std::size_t PARALLEL_FROM_BYTES = std::size_t{1} << 20;
-
 // Just after the first record end ("<EOR>", either case) at or past the middle of the body,
 // or npos.
 std::size_t split_point(std::string_view in) {
@@ -847,13 +844,14 @@ struct Scan {
 
 // One scan of the whole text, in two halves on two threads when the text is large and the
 // first half ends exactly where the second began; else in one pass. Both give the same.
-Scan scan(std::string_view in, const Setting& set, bool emit, Ties ties) {
+Scan scan(std::string_view in, const Setting& set, bool emit, Ties ties,
+          const detail::RepairTuning& tuning) {
     auto decoder = [&] { return set.cp ? std::make_unique<LegacyDecoder>(*set.cp) : nullptr; };
     auto restore_decoder = [&] {
         return set.restore.cp ? std::make_unique<LegacyDecoder>(*set.restore.cp) : nullptr;
     };
     Scan result;
-    const std::size_t split = in.size() >= PARALLEL_FROM_BYTES ? split_point(in) : npos;
+    const std::size_t split = in.size() >= tuning.two_halves_from_bytes ? split_point(in) : npos;
     if (split != npos) {
         auto first_dec = decoder(), second_dec = decoder();
         auto first_res = restore_decoder(), second_res = restore_decoder();
@@ -914,7 +912,7 @@ Scan scan(std::string_view in, const Setting& set, bool emit, Ties ties) {
 }
 
 Analysis analyse(std::string_view in, const RepairOptions& options, bool emit,
-                 std::string* original) {
+                 std::string* original, const detail::RepairTuning& tuning) {
     const CodePage* given = given_code_page(options);
     const bool valid = detail::first_ill_formed_utf8(in) == in.size();
 
@@ -978,12 +976,13 @@ Analysis analyse(std::string_view in, const RepairOptions& options, bool emit,
         set.mode = set.cp->multibyte ? Mode::whole : Mode::mixed;
     }
 
-    Scan result = scan(in, set, emit, Ties::keep);
+    Scan result = scan(in, set, emit, Ties::keep, tuning);
     if (result.findings.ties > 0) {
         // Ties are rare: only then are the file's other lengths weighed, and where another
         // convention reads more of them, the ties are read that way too.
-        const Scan weighed = scan(in, set, false, Ties::weigh);
-        if (weighed.other_wins > weighed.chars_wins) result = scan(in, set, emit, Ties::take_other);
+        const Scan weighed = scan(in, set, false, Ties::weigh, tuning);
+        if (weighed.other_wins > weighed.chars_wins)
+            result = scan(in, set, emit, Ties::take_other, tuning);
     }
     Analysis a;
     a.findings = std::move(result.findings);
@@ -1047,8 +1046,9 @@ Diagnosis diagnosis_of(Findings& f) {
 
 }  // namespace
 
-RepairResult repair_text(std::string bytes, const RepairOptions& options) {
-    Analysis a = analyse(bytes, options, true, &bytes);
+RepairResult detail::repair_text(std::string bytes, const RepairOptions& options,
+                                 const RepairTuning& tuning) {
+    Analysis a = analyse(bytes, options, true, &bytes, tuning);
     RepairResult r;
     r.text = std::move(a.text);
     r.diagnosis = diagnosis_of(a.findings);
@@ -1056,9 +1056,18 @@ RepairResult repair_text(std::string bytes, const RepairOptions& options) {
     return r;
 }
 
-Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options) {
-    Analysis a = analyse(bytes, options, false, nullptr);
+Diagnosis detail::diagnose_text(std::string_view bytes, const RepairOptions& options,
+                                const RepairTuning& tuning) {
+    Analysis a = analyse(bytes, options, false, nullptr, tuning);
     return diagnosis_of(a.findings);
+}
+
+RepairResult repair_text(std::string bytes, const RepairOptions& options) {
+    return detail::repair_text(std::move(bytes), options, detail::RepairTuning{});
+}
+
+Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options) {
+    return detail::diagnose_text(bytes, options, detail::RepairTuning{});
 }
 
 std::vector<std::string> diagnosis_findings(const Diagnosis& d) {

@@ -3,7 +3,7 @@
 // - the repaired text is valid UTF-8, and valid UTF-8 that the repair says it left alone comes
 //   back byte for byte;
 // - diagnose_text finds exactly what repair_text changed, and as many records as the
-//   reference reader reads in the repaired text;
+//   reference reader reads in the repaired text; the scan in two halves gives the same;
 // - the output of each output text, read back with lengths counted in its own unit, gives
 //   exactly the records written, with no "?" that a value did not hold.
 //
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "adiflib/detail/repair_internal.h"
 #include "reference.h"
 
 namespace {
@@ -178,6 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const adif::Diagnosis diagnosis = adif::diagnose_text(bytes, options);
     check(diagnosis == repaired.diagnosis && diagnosis.repair == repaired.summary,
           "diagnose_text: differs from repair_text");
+    // Large texts are scanned in two halves at once; forced on this one, the result is the same.
+    const adif::detail::RepairTuning halves{0};
+    const adif::RepairResult split = adif::detail::repair_text(bytes, options, halves);
+    check(split.text == text && split.diagnosis == repaired.diagnosis,
+          "repair_text in two halves differs from one pass");
     const ref::Read read = ref::read_adi(text);
     check(diagnosis.records == read.records.size(),
           "diagnose_text: records differ from the repaired text's");

@@ -105,4 +105,15 @@ Restoration choose_restoration(std::span<const std::string> reversed, const Code
 bool restores_cleanly(const Restoration& r, LegacyDecoder* decoder, std::string_view reversed,
                       std::string& text);
 
+// repair_text and diagnose_text with their tuning exposed, for tests that drive both ways of
+// scanning; the result does not depend on it.
+struct RepairTuning {
+    // Texts of at least this many bytes are scanned in two halves on two threads.
+    std::size_t two_halves_from_bytes = std::size_t{1} << 20;
+};
+RepairResult repair_text(std::string bytes, const RepairOptions& options,
+                         const RepairTuning& tuning);
+Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options,
+                        const RepairTuning& tuning);
+
 }  // namespace adif::detail

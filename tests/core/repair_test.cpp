@@ -266,6 +266,28 @@ TEST(RepairText, Cases) {
     }
 }
 
+// Scanned in two halves at once (forced here on small texts), every text reads exactly as in
+// one pass: the records numbered across the halves, the counts summed, ties decided alike.
+TEST(RepairText, TwoHalvesGiveOnePass) {
+    const adif::detail::RepairTuning one_pass{std::size_t{1} << 60};
+    const adif::detail::RepairTuning halves{0};
+    std::vector<std::pair<std::string, std::string>> texts;  // bytes, encoding
+    for (const Case& c : cases()) texts.emplace_back(c.bytes + c.bytes + c.bytes, c.encoding);
+    texts.emplace_back("<CALL:2>AB<EOR><APP_LoTW_EOF><EOR><CALL:2>CD<EOR><EOF>", "");
+    texts.emplace_back("<NAME:7>Štefan<EOR><X:1>a<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR><Y:1>b<EOR>", "");
+    texts.emplace_back("<C:2>AB<EOR><COMMENT:30>x<EOR>x<EOR>x<EOR>x<EOR>x<EOR><C:2>CD<EOR>", "");
+    texts.emplace_back("<A:1>x<EOR><B:1>y<EOR><C:1>z<eor><D:1>é<EOR><E:2>Ã©<EOR>", "");
+    for (const auto& [bytes, encoding] : texts) {
+        SCOPED_TRACE(bytes);
+        const adif::RepairResult a = adif::detail::repair_text(bytes, {encoding}, one_pass);
+        const adif::RepairResult b = adif::detail::repair_text(bytes, {encoding}, halves);
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.summary, b.summary);
+        EXPECT_EQ(a.diagnosis, b.diagnosis);
+        EXPECT_EQ(adif::detail::diagnose_text(bytes, {encoding}, halves), a.diagnosis);
+    }
+}
+
 TEST(RepairText, TiesAreCountedEitherWay) {
     EXPECT_EQ(adif::diagnose_text("<QTH:10>ÄÖÜÄÖ<A:0><EOR>").ambiguous_lengths, 1u);
     EXPECT_EQ(adif::diagnose_text("<NAME:7>Štefan<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR>").ambiguous_lengths,
