@@ -789,14 +789,15 @@ const CodePage* given_code_page(const RepairOptions& options) {
 }
 
 // Just after the first record end ("<EOR>", either case) at or past the middle of the body,
-// or npos.
+// or npos when there is none or nothing follows it.
 std::size_t split_point(std::string_view in) {
     const std::string_view text = strip_bom(in);
     const std::size_t body = in.size() - text.size() + detail::header_length(text);
     for (std::size_t i = body + (in.size() - body) / 2; i + 5 <= in.size(); ++i) {
         i = detail::find_char(in.data(), i, in.size(), '<');
         if (i == npos || in.size() - i < 5) return npos;
-        if (detail::ascii_iequal(in.substr(i + 1, 3), "EOR") && in[i + 4] == '>') return i + 5;
+        if (detail::ascii_iequal(in.substr(i + 1, 3), "EOR") && in[i + 4] == '>')
+            return i + 5 < in.size() ? i + 5 : npos;
     }
     return npos;
 }
@@ -825,7 +826,7 @@ void merge(Findings& into, const Findings& later) {
     into.binary_names += later.binary_names;
     into.ties += later.ties;
     into.any_qso_field = into.any_qso_field || later.any_qso_field;
-    into.last_record_cut = later.last_record_cut;
+    into.last_record_cut = into.last_record_cut || later.last_record_cut;
 }
 
 struct Setting {

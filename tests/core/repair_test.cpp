@@ -276,7 +276,9 @@ TEST(RepairText, TwoHalvesGiveOnePass) {
     texts.emplace_back("<CALL:2>AB<EOR><APP_LoTW_EOF><EOR><CALL:2>CD<EOR><EOF>", "");
     texts.emplace_back("<NAME:7>Štefan<EOR><X:1>a<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR><Y:1>b<EOR>", "");
     texts.emplace_back("<C:2>AB<EOR><COMMENT:30>x<EOR>x<EOR>x<EOR>x<EOR>x<EOR><C:2>CD<EOR>", "");
-    texts.emplace_back("<A:1>x<EOR><B:1>y<EOR><C:1>z<eor><D:1>é<EOR><E:2>Ã©<EOR>", "");
+    texts.emplace_back("<A:1>x<EOR><B:1>y<EOR><C:1>z<eor><D:1>\xE9<EOR><E:2>\xC3\xA9<EOR>", "");
+    // The only record end after the middle closes the text: there is no second half.
+    texts.emplace_back("<ADIF_VM#_CITY:11>\xED\xA0\x80\xE0\x80`<EOR>", "");
     for (const auto& [bytes, encoding] : texts) {
         SCOPED_TRACE(bytes);
         const adif::RepairResult a = adif::detail::repair_text(bytes, {encoding}, one_pass);
