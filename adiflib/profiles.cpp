@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "adiflib/detail/field_rules.h"
 #include "adiflib/detail/internal.h"
 #include "adiflib/detail/profiles_internal.h"
 #include "adiflib/detail/record_access.h"
@@ -245,30 +246,12 @@ std::string guess_profile_from_text(std::string_view text) {
 
 // ---- Normalisation and dropping -----------------------------------------------------------
 
-namespace {
-
-bool is_date_or_time(std::string_view name) noexcept {
-    return name == "QSO_DATE" || name == "TIME_ON" || name == "TIME_OFF";
-}
-
-void trim_in_place(std::string& v) {
-    std::string_view t = trim(v);
-    if (t.size() == v.size()) return;
-    const auto begin = static_cast<std::size_t>(t.data() - v.data());
-    v.erase(begin + t.size());
-    v.erase(0, begin);
-}
-
-void keep_digits(std::string& v) {
-    std::erase_if(v, [](char c) { return c < '0' || c > '9'; });
-}
-
-}  // namespace
-
 void detail::normalize_in_place(Record& rec) {
+    std::string digits;
     for (Field& f : RecordAccess::fields(rec)) {
-        trim_in_place(f.value);
-        if (is_date_or_time(f.name)) keep_digits(f.value);
+        const std::string_view v =
+            detail::normalized_value(f.value, detail::is_date_or_time(f.name), digits);
+        if (v.size() != f.value.size()) f.value = std::string(v);
     }
 }
 

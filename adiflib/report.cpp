@@ -38,6 +38,86 @@ void append_section(std::string& out, std::string_view title, const CountMap& co
     }
 }
 
+// The final section of the report text when repair or another output text was on.
+void append_repair_section(std::string& out, const ConversionReport& report) {
+    if (!report.repairs) return;
+    const RepairReport& r = *report.repairs;
+    const RepairSummary& in = r.input;
+    auto line = [&out](std::string_view label, std::uint64_t n) {
+        out += "\n  ";
+        out += label;
+        out += ": ";
+        detail::append_decimal(out, n);
+    };
+    out += "\n\nRiparazione e testo in uscita:\n  Riparazione del testo: ";
+    out += r.repaired ? "attiva" : "non attiva";
+    if (r.repaired) {
+        out += "\n  Codifica del testo non UTF-8: ";
+        if (in.encoding.empty()) {
+            out += "nessuna";
+        } else {
+            out += in.encoding;
+            out += in.encoding_given ? " (indicata)" : " (rilevata)";
+        }
+        line("Valori decodificati", in.values_decoded);
+        line("Valori troncati dentro un carattere UTF-8", in.values_cut);
+        std::uint64_t lengths = 0;
+        for (const auto& entry : in.lengths) lengths += entry.second;
+        line("Lunghezze lette in un'altra convenzione", lengths);
+        for (const auto& [kind, count] : in.lengths) {
+            out += "\n    ";
+            out += length_kind_label(kind);
+            out += ": ";
+            detail::append_decimal(out, count);
+        }
+        line("Valori ripristinati da una decodifica errata", in.values_restored);
+        if (!in.restored_from.empty()) {
+            out += " (";
+            out += in.restored_from;
+            out += " letto come Latin-1)";
+        }
+        line("Record di chiusura esclusi", in.trailers_skipped);
+        line("Record con lettura cambiata", in.records_changed);
+        if (!in.changed_records.empty()) {
+            out += in.records_changed > in.changed_records.size() ? " (primi " : " (";
+            if (in.records_changed > in.changed_records.size()) {
+                detail::append_decimal(out, in.changed_records.size());
+                out += ": ";
+            }
+            for (std::size_t i = 0; i < in.changed_records.size(); ++i) {
+                if (i > 0) out += ", ";
+                detail::append_decimal(out, in.changed_records[i]);
+            }
+            out += ')';
+        }
+    }
+    out += "\n  Testo in uscita: ";
+    out += output_text_label(r.output_text);
+    if (r.output_text == OutputText::latin1)
+        line("Valori traslitterati in ISO-8859-1", r.values_transliterated);
+}
+
+// The "repairs" member of the JSON report.
+nlohmann::ordered_json repairs_json(const RepairReport& r) {
+    nlohmann::ordered_json lengths = nlohmann::ordered_json::object();
+    for (const auto& [kind, count] : r.input.lengths) lengths[kind] = count;
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["repaired"] = r.repaired;
+    j["encoding"] = r.input.encoding;
+    j["encoding_given"] = r.input.encoding_given;
+    j["values_decoded"] = r.input.values_decoded;
+    j["values_cut"] = r.input.values_cut;
+    j["lengths"] = std::move(lengths);
+    j["restored_from"] = r.input.restored_from;
+    j["values_restored"] = r.input.values_restored;
+    j["trailers_skipped"] = r.input.trailers_skipped;
+    j["records_changed"] = r.input.records_changed;
+    j["changed_records"] = r.input.changed_records;
+    j["output_text"] = output_text_name(r.output_text);
+    j["values_transliterated"] = r.values_transliterated;
+    return j;
+}
+
 }  // namespace
 
 std::string report_text(const ConversionReport& report, std::string_view output_path) {
@@ -62,10 +142,12 @@ std::string report_text(const ConversionReport& report, std::string_view output_
     detail::append_decimal(out, report.errors);
     if (report.keep_all) {
         out += "\n\nKeep-all attivo: nessun campo è stato rimosso.";
+        append_repair_section(out, report);
         return out;
     }
     append_section(out, "Campi rimossi (count):", report.dropped_fields);
     append_section(out, "Campi rimossi per prefisso (count):", report.dropped_prefixes);
+    append_repair_section(out, report);
     return out;
 }
 
@@ -105,6 +187,7 @@ std::string report_json(const ConversionReport& report) {
     j["errors"] = report.errors;
     j["dropped_fields"] = counts(report.dropped_fields);
     j["dropped_prefixes"] = counts(report.dropped_prefixes);
+    if (report.repairs) j["repairs"] = repairs_json(*report.repairs);
     return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

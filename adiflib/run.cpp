@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "adiflib/detail/field_rules.h"
 #include "adiflib/detail/internal.h"
 #include "adiflib/detail/profiles_internal.h"
 #include "adiflib/detail/run_internal.h"
@@ -322,76 +323,13 @@ private:
     std::thread thread_;
 };
 
-bool all_digits(std::string_view s) noexcept {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::size_t decimal_digits(std::size_t v) noexcept {
-    if (v < 10) return 1;
-    if (v < 100) return 2;
-    std::size_t d = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++d;
-    }
-    return d;
-}
-
-// Copies `s` to `w` and returns the end; short texts without a library call.
-char* copy_text(char* w, std::string_view s) noexcept {
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    if (n >= 8 && n <= 16) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + n - 8, 8);
-        std::memcpy(w, &head, 8);
-        std::memcpy(w + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, p + n - 4, 4);
-        std::memcpy(w, &head, 4);
-        std::memcpy(w + n - 4, &tail, 4);
-    } else if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) w[i] = p[i];
-    } else {
-        std::memcpy(w, p, n);
-    }
-    return w + n;
-}
-
-char* write_decimal(char* w, std::size_t v, std::size_t digits) noexcept {
-    if (v < 100) {
-        if (v >= 10) *w++ = static_cast<char>('0' + v / 10);
-        *w++ = static_cast<char>('0' + v % 10);
-        return w;
-    }
-    char* p = w + digits;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    return w + digits;
-}
-
 // Appends the record's lines exactly as record_to_adi_lines writes them: the names are
-// upper-case and the values trimmed already, `total` is the size of the text.
+// upper-case and the values normalised and encoded already, `total` is the size of the text.
 void append_record(std::string& out, std::span<const FieldView> fields, std::size_t total) {
     const std::size_t at = out.size();
     out.resize(at + total);
     char* w = out.data() + at;
-    for (const FieldView& f : fields) {
-        *w++ = '<';
-        w = copy_text(w, f.name);
-        *w++ = ':';
-        w = write_decimal(w, f.length, decimal_digits(f.length));
-        *w++ = '>';
-        w = copy_text(w, f.value);
-        *w++ = '\n';
-    }
+    for (const FieldView& f : fields) w = detail::write_field_line(w, f.name, f.value, f.length);
     std::memcpy(w, "<EOR>\n", 6);
 }
 
@@ -407,12 +345,13 @@ bool is_profile(std::string_view p) {
 
 }  // namespace
 
-ConversionResult detail::convert(std::string input_text, std::string_view profile_name,
-                                 bool keep_all, const std::optional<std::string>& adif_ver_forced,
-                                 std::string_view program_id, std::string_view program_version,
+ConversionResult detail::convert(std::string input_text, const ConversionOptions& options,
                                  const ProgressSink& progress_cb, const LogSink& log_cb,
                                  std::string body_buffer, const RunTuning& tuning) {
-    const std::string profile = normalize_profile_name(profile_name);
+    const bool keep_all = options.keep_all;
+    const std::optional<std::string>& adif_ver_forced = options.adif_ver_forced;
+    const OutputText output = options.output_text;
+    const std::string profile = normalize_profile_name(options.profile);
     if (!is_profile(profile)) throw ConversionError(std::string(INVALID_PROFILE_MESSAGE));
 
     const std::string_view whole(input_text);
@@ -445,6 +384,15 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
 
     const std::uint64_t total = count_eor_fast(input_text);
     _call_log(log_cb, LOG_INFO, message("Totale record stimati (conteggio <EOR>): ", total));
+    const bool with_repairs = options.repair || output != OutputText::utf8_chars;
+    if (options.repair) {
+        const std::string effect = repair_effect(*options.repair);
+        _call_log(log_cb, LOG_INFO,
+                  "Riparazione del testo: " +
+                      (effect.empty() ? std::string("nessuna modifica necessaria") : effect));
+    }
+    if (output != OutputText::utf8_chars)
+        _call_log(log_cb, LOG_INFO, "Testo in uscita: " + std::string(output_text_label(output)));
 
     std::string adif_ver;
     if (adif_ver_forced && !adif_ver_forced->empty()) {
@@ -454,7 +402,7 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
     } else {
         adif_ver = default_adif_ver_for_profile(profile);
     }
-    std::string header = make_header(adif_ver, program_id, program_version);
+    std::string header = make_header(adif_ver, options.program_id, options.program_version, output);
 
     // The output is about the size of the input; reserving a margin once keeps the body from
     // being copied as it grows. Untouched capacity costs no memory.
@@ -470,9 +418,19 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
     Counter dropped_fields;
     Counter dropped_prefixes;
     std::array<std::string, 3> date_time_buffers;
+    // Values and names of the record at hand in ISO-8859-1; the deque keeps each in place.
+    std::deque<std::string> encoded;
+    std::size_t encoded_used = 0;
+    std::uint64_t transliterated = 0;
+    auto encode = [&](std::string_view utf8, bool& changed, bool name) {
+        if (encoded_used == encoded.size()) encoded.emplace_back();
+        return detail::encode_for_output(utf8, false, output, encoded[encoded_used++], changed,
+                                         name);
+    };
 
     auto take_record = [&](FieldView* fields, std::size_t count) {
         ++processed;
+        encoded_used = 0;
         const std::size_t mark = body.size();
         try {
             // One walk normalises each value (trimmed; date and times reduced to their
@@ -508,17 +466,19 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
                     case Role::keep:
                         break;
                 }
-                f.value = detail::trim_fast(f.value);
-                if (slot < 3 && !all_digits(f.value)) {
-                    std::string& buf = date_time_buffers[slot];
-                    buf.clear();
-                    for (char c : f.value)
-                        if (c >= '0' && c <= '9') buf += c;
-                    f.value = buf;
-                    f.ascii = true;
+                f.value = detail::normalized_value(f.value, slot < 3,
+                                                   date_time_buffers[slot < 3 ? slot : 0]);
+                if (slot < 3) f.ascii = true;  // digits only
+                if (output == OutputText::latin1) {
+                    bool changed = false;
+                    if (!f.ascii) {
+                        f.value = encode(f.value, changed, false);
+                        if (changed) ++transliterated;
+                    }
+                    if (!detail::is_ascii(f.name)) f.name = encode(f.name, changed, true);
                 }
-                f.length = f.ascii ? f.value.size() : code_point_count(f.value);
-                text_size += f.name.size() + f.value.size() + decimal_digits(f.length) + 4;
+                f.length = detail::written_length(f.value, f.ascii, output);
+                text_size += detail::field_line_size(f.name, f.value, f.length);
                 if (kept != i) fields[kept] = f;
                 ++kept;
             }
@@ -583,6 +543,9 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
         } while (take_batch(batch));
     }
     reading.reset();
+    if (transliterated > 0)
+        _call_log(log_cb, LOG_INFO,
+                  message("Valori traslitterati in ISO-8859-1: ", transliterated));
     if (progress_cb) progress_cb(100);
 
     ConversionReport report;
@@ -594,7 +557,29 @@ ConversionResult detail::convert(std::string input_text, std::string_view profil
     report.errors = errors;
     report.dropped_fields = dropped_fields.take();
     report.dropped_prefixes = dropped_prefixes.take();
+    if (with_repairs) {
+        RepairReport& repairs = report.repairs.emplace();
+        repairs.repaired = options.repair.has_value();
+        if (options.repair) repairs.input = *options.repair;
+        repairs.output_text = output;
+        repairs.values_transliterated = transliterated;
+    }
     return ConversionResult{std::move(header), std::move(body), std::move(report)};
+}
+
+ConversionResult detail::convert(std::string input_text, std::string_view profile, bool keep_all,
+                                 const std::optional<std::string>& adif_ver_forced,
+                                 std::string_view program_id, std::string_view program_version,
+                                 const ProgressSink& progress_cb, const LogSink& log_cb,
+                                 std::string body_buffer, const RunTuning& tuning) {
+    ConversionOptions options;
+    options.profile = std::string(profile);
+    options.keep_all = keep_all;
+    options.adif_ver_forced = adif_ver_forced;
+    options.program_id = std::string(program_id);
+    options.program_version = std::string(program_version);
+    return convert(std::move(input_text), options, progress_cb, log_cb, std::move(body_buffer),
+                   tuning);
 }
 
 ConversionResult convert_stream(std::string input_text, std::string_view profile, bool keep_all,
@@ -605,6 +590,13 @@ ConversionResult convert_stream(std::string input_text, std::string_view profile
     return detail::convert(std::move(input_text), profile, keep_all, adif_ver_forced, program_id,
                            program_version, progress_cb, log_cb, std::move(body_buffer),
                            detail::RunTuning{});
+}
+
+ConversionResult convert_stream(std::string input_text, const ConversionOptions& options,
+                                const ProgressSink& progress_cb, const LogSink& log_cb,
+                                std::string body_buffer) {
+    return detail::convert(std::move(input_text), options, progress_cb, log_cb,
+                           std::move(body_buffer), detail::RunTuning{});
 }
 
 }  // namespace adif

@@ -1,9 +1,10 @@
 // trevanix-bench: throughput of the conversion core on a realistic ~40 MB log and on
 // hostile inputs of the same size. Every case reports bytes of input per second. After the
 // runs a summary compares each hostile case with the same operation on the realistic log
-// (target: at most 3x slower) and shows convert_stream against its 300 MB/s target, and the
+// (target: at most 3x slower), shows convert_stream against its 300 MB/s target, the
 // conversion with its JSON report against the conversion alone on a log that drops a million
-// distinct names (target: at most 2x the time).
+// distinct names (target: at most 2x the time), and the repaired run on a 100,000-record log
+// against the default run (target: at most 1.5x).
 //
 // Standard Google Benchmark flags apply, e.g. --benchmark_filter=convert_stream.
 #include <benchmark/benchmark.h>
@@ -32,6 +33,13 @@ enum class Op {
     convert_generic,
     convert_keep_all,
     convert_generic_report_json,
+    // The opt-in reading of other programs' text, and the output texts.
+    default_run,   // decode_text, then convert_stream: what a front-end does by default
+    repaired_run,  // repair_text, then convert_stream with its summary
+    repair_text,
+    diagnose_text,
+    convert_utf8_bytes,
+    convert_latin1,
 };
 
 std::string op_name(Op op) {
@@ -56,6 +64,18 @@ std::string op_name(Op op) {
             return "convert_stream/keep_all";
         case Op::convert_generic_report_json:
             return "convert_stream+report_json/generic";
+        case Op::default_run:
+            return "decode_text+convert_stream";
+        case Op::repaired_run:
+            return "repair_text+convert_stream";
+        case Op::repair_text:
+            return "repair_text";
+        case Op::diagnose_text:
+            return "diagnose_text";
+        case Op::convert_utf8_bytes:
+            return "convert_stream/utf8_bytes";
+        case Op::convert_latin1:
+            return "convert_stream/latin1";
     }
     return "?";
 }
@@ -68,8 +88,8 @@ bool is_convert(Op op) {
 struct Case {
     Op op;
     Input input;
-    // The case this one is measured against (the same operation on another input, or another
-    // operation on the same input); none for the realistic cases themselves.
+    // The case this one is measured against: the same operation on another input, another
+    // operation on the same input, or both; none for the realistic cases themselves.
     std::optional<Input> baseline;
     std::optional<Op> baseline_op = std::nullopt;
     double target = 3.0;  // at most this many times the baseline's time per byte
@@ -148,6 +168,39 @@ void run_case(benchmark::State& state, Op op, Input input) {
                 return std::make_pair(std::move(r), std::move(json));
             });
             break;
+        case Op::default_run:
+            run_by_value(state, text, [](std::string s) {
+                return adif::convert_stream(adif::decode_text(std::move(s)), "generic", false,
+                                            std::nullopt, adif::APP_NAME, adif::APP_VERSION);
+            });
+            break;
+        case Op::repaired_run:
+            run_by_value(state, text, [](std::string s) {
+                adif::RepairResult repaired = adif::repair_text(std::move(s));
+                adif::ConversionOptions options;
+                options.profile = "generic";
+                options.repair = std::move(repaired.summary);
+                return adif::convert_stream(std::move(repaired.text), options);
+            });
+            break;
+        case Op::repair_text:
+            run_by_value(state, text,
+                         [](std::string s) { return adif::repair_text(std::move(s)); });
+            break;
+        case Op::diagnose_text:
+            for (auto _ : state) benchmark::DoNotOptimize(adif::diagnose_text(text));
+            break;
+        case Op::convert_utf8_bytes:
+        case Op::convert_latin1: {
+            adif::ConversionOptions options;
+            options.profile = "generic";
+            options.output_text =
+                op == Op::convert_latin1 ? adif::OutputText::latin1 : adif::OutputText::utf8_bytes;
+            run_by_value(state, text, [&](std::string s) {
+                return adif::convert_stream(std::move(s), options);
+            });
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
@@ -190,6 +243,30 @@ std::vector<Case> cases() {
     c.push_back({Op::convert_generic, Input::distinct_dropped_names, std::nullopt});
     c.push_back({Op::convert_generic_report_json, Input::distinct_dropped_names,
                  Input::distinct_dropped_names, Op::convert_generic, 2.0});
+
+    // The opt-in repair: on a realistic log that needs none it must stay within 1.5x of the
+    // default run. Inputs hostile in shape only are measured against the same operation on
+    // that log; inputs that do need repairing (every value decoded or re-read, the whole text
+    // rebuilt) are shown without a target, as they have no fast path to compare with.
+    const Input L = Input::realistic_100k;
+    c.push_back({Op::default_run, L, std::nullopt});
+    c.push_back({Op::repaired_run, L, std::nullopt, Op::default_run, 1.5});
+    c.push_back({Op::repair_text, L, std::nullopt});
+    c.push_back({Op::diagnose_text, L, std::nullopt});
+    c.push_back({Op::convert_utf8_bytes, L, std::nullopt, Op::default_run, 1.5});
+    c.push_back({Op::convert_latin1, L, std::nullopt, Op::default_run, 1.5});
+    for (Op op : {Op::repair_text, Op::repaired_run})
+        c.push_back({op, Input::latin1_realistic, std::nullopt});
+    c.push_back({Op::repair_text, Input::realistic_some_invalid, std::nullopt});
+    for (Op op : {Op::repair_text, Op::diagnose_text, Op::repaired_run})
+        c.push_back({op, Input::tiny_byte_lengths, std::nullopt});
+    c.push_back({Op::repair_text, Input::ill_formed_utf8, std::nullopt});
+    c.push_back({Op::diagnose_text, Input::ill_formed_utf8, L});
+    for (Op op : {Op::repair_text, Op::convert_latin1})
+        c.push_back({op, Input::mostly_non_ascii, L});
+    for (Input in : {Input::huge_length, Input::many_fields, Input::lt_without_gt, Input::eor_only,
+                     Input::whole_header})
+        c.push_back({Op::repair_text, in, L});
     return c;
 }
 
@@ -219,14 +296,15 @@ public:
             if (it == rate_.end()) continue;
             const double mbs = it->second / 1e6;
             std::string verdict;
-            if (c.baseline) {
+            if (c.baseline || c.baseline_op) {
                 const Op base_op = c.baseline_op.value_or(c.op);
-                const auto base = rate_.find(case_name(base_op, *c.baseline));
+                const Input base_input = c.baseline.value_or(c.input);
+                const auto base = rate_.find(case_name(base_op, base_input));
                 if (base != rate_.end() && it->second > 0) {
                     const double slower = base->second / it->second;
                     const std::string against = c.baseline_op
                                                     ? op_name(base_op)
-                                                    : std::string(bench::input_name(*c.baseline));
+                                                    : std::string(bench::input_name(base_input));
                     char buf[160];
                     std::snprintf(buf, sizeof buf, "%.2fx the time of %s per byte: %s (<= %gx)",
                                   slower, against.c_str(), slower <= c.target ? "ok" : "MISSED",

@@ -141,6 +141,61 @@ std::string mostly_non_ascii() {
     return text;
 }
 
+// The realistic log as a program writing Windows-1252 would: every character that code page
+// holds in one byte, and, to exercise the length conventions too, every tenth length before a
+// value beyond ASCII counting that value's UTF-8 bytes. Characters outside the code page stay
+// in UTF-8, as in files that mix the two.
+std::string latin1_realistic() {
+    const std::string text = realistic(loggen::Layout::field_per_line);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    int seen = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find('<', pos);
+        const std::size_t close = open == std::string::npos ? open : text.find('>', open);
+        if (close == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            break;
+        }
+        out.append(text, pos, open - pos);
+        const std::string tag = text.substr(open, close + 1 - open);
+        const std::size_t colon = tag.find(':');
+        pos = close + 1;
+        if (colon == std::string::npos) {
+            out += tag;
+            continue;
+        }
+        const std::size_t length = std::stoul(tag.substr(colon + 1));
+        std::size_t end = pos;
+        for (std::size_t n = 0; n < length && end < text.size(); ++n)
+            end += (static_cast<unsigned char>(text[end]) >= 0xF0)   ? 4
+                   : (static_cast<unsigned char>(text[end]) >= 0xE0) ? 3
+                   : (static_cast<unsigned char>(text[end]) >= 0xC0) ? 2
+                                                                     : 1;
+        const std::string value = text.substr(pos, end - pos);
+        pos = end;
+        std::string written;
+        bool beyond_ascii = false;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const auto b = static_cast<unsigned char>(value[i]);
+            if (b == 0xC2 || b == 0xC3) {
+                written += static_cast<char>(((b & 0x03) << 6) | (value[i + 1] & 0x3F));
+                ++i;
+                beyond_ascii = true;
+            } else {
+                written += value[i];
+            }
+        }
+        if (beyond_ascii && ++seen % 10 == 0) {
+            out += tag.substr(0, colon + 1) + std::to_string(value.size()) + ">" + value;
+        } else {
+            out += tag + (beyond_ascii ? written : value);
+        }
+    }
+    return out;
+}
+
 std::string ill_formed_utf8() {
     // Seven bytes in eight are drawn from 80..FF: stray continuation bytes, lead bytes
     // followed by the wrong thing, overlongs and the odd valid sequence by chance.
@@ -172,6 +227,8 @@ std::string build(Input input) {
     switch (input) {
         case Input::realistic:
             return realistic(loggen::Layout::field_per_line);
+        case Input::realistic_100k:
+            return loggen::generate(100'000, {1, loggen::Layout::field_per_line});
         case Input::realistic_record_per_line:
             return realistic(loggen::Layout::record_per_line);
         case Input::realistic_some_invalid:
@@ -198,6 +255,10 @@ std::string build(Input input) {
             return ill_formed_utf8();
         case Input::distinct_dropped_names:
             return distinct_dropped_names();
+        case Input::tiny_byte_lengths:
+            return repeated(header(), "<N:2>\xC3\xA9<EOR>");
+        case Input::latin1_realistic:
+            return latin1_realistic();
     }
     die("unknown input");
 }
@@ -208,6 +269,8 @@ std::string_view input_name(Input input) {
     switch (input) {
         case Input::realistic:
             return "realistic";
+        case Input::realistic_100k:
+            return "realistic_100k_records";
         case Input::realistic_record_per_line:
             return "realistic_record_per_line";
         case Input::realistic_some_invalid:
@@ -234,6 +297,10 @@ std::string_view input_name(Input input) {
             return "ill_formed_utf8";
         case Input::distinct_dropped_names:
             return "1m_distinct_dropped_names";
+        case Input::tiny_byte_lengths:
+            return "tiny_values_in_byte_lengths";
+        case Input::latin1_realistic:
+            return "realistic_windows_1252";
     }
     return "?";
 }
@@ -242,8 +309,10 @@ std::shared_ptr<const std::string> input_text(Input input) {
     static std::map<Input, std::shared_ptr<const std::string>> cache;
     auto it = cache.find(input);
     if (it != cache.end()) return it->second;
-    // Keep memory flat: the realistic log stays, every other input replaces the last one.
-    std::erase_if(cache, [](const auto& entry) { return entry.first != Input::realistic; });
+    // Keep memory flat: the realistic logs stay, every other input replaces the last one.
+    std::erase_if(cache, [](const auto& entry) {
+        return entry.first != Input::realistic && entry.first != Input::realistic_100k;
+    });
     auto text = std::make_shared<const std::string>(build(input));
     cache.emplace(input, text);
     return text;

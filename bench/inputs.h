@@ -14,6 +14,7 @@ inline constexpr std::size_t INPUT_BYTES = 40'000'000;
 
 enum class Input {
     realistic,                  // generated log, one field per line
+    realistic_100k,             // the same kind of log, exactly 100,000 records
     realistic_record_per_line,  // the same kind of log, one record per line
     realistic_some_invalid,     // realistic, with one accented letter in ten in Latin-1
     whole_header,               // the first <EOH> is at the very end: all header
@@ -27,11 +28,14 @@ enum class Input {
     adif_ver_bad_candidates,    // "<ADIF_VER: 5>3.1.4 " over and over, then <EOH>
     ill_formed_utf8,            // mostly bytes that are not UTF-8
     distinct_dropped_names,     // 1,000,000 records, each with an APP_ field of its own name
+    tiny_byte_lengths,          // "<N:2>é<EOR>" over and over: every length counts bytes
+    latin1_realistic,           // realistic, every accented letter in Windows-1252, and one
+                                // length in ten counting UTF-8 bytes of a value
 };
 
 std::string_view input_name(Input input);
 
-// The input's text. Only the realistic log and the input asked for last are kept alive.
+// The input's text. Only the realistic logs and the input asked for last are kept alive.
 std::shared_ptr<const std::string> input_text(Input input);
 
 }  // namespace bench

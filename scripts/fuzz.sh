@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-75}
 jobs=${JOBS:-2}
-fuzzers=(fuzz_convert fuzz_text)
+fuzzers=(fuzz_convert fuzz_text fuzz_repair)
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
@@ -32,8 +32,8 @@ cmake --build "$build" -j "$jobs" --target "${fuzzers[@]}"
 # each ADI seed is also given with a few option bytes in front (see fuzz_convert.cpp).
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds/adi" "$seeds/convert"
-cp fuzz/seeds/adi/* "$seeds/adi/"
+mkdir -p "$seeds/adi" "$seeds/convert" "$seeds/repair"
+cp fuzz/seeds/adi/* fuzz/seeds/repair/* "$seeds/adi/"
 if [[ -d ../shared/corpus ]]; then
     # The team's corpus of real exports, when it sits next to the checkout: the small files.
     find ../shared/corpus -maxdepth 1 -type f -size -16k \( -iname '*.adi' -o -iname '*.adif' \) \
@@ -43,11 +43,16 @@ for f in "$seeds"/adi/*; do
     for b in 00 41 82 0a e6 03; do
         { printf "\\x$b"; cat "$f"; } >"$seeds/convert/$b-$(basename "$f")"
     done
+    # fuzz_repair: detected or named code page (bits 0-2), output text (bits 3-4).
+    for b in 00 18 19 1a 1b 0c 16; do
+        { printf "\\x$b"; cat "$f"; } >"$seeds/repair/$b-$(basename "$f")"
+    done
 done
 
 declare -A seed_dirs=(
     [fuzz_convert]="fuzz/seeds/convert $seeds/convert"
     [fuzz_text]="fuzz/seeds/adi $seeds/adi fuzz/seeds/convert"
+    [fuzz_repair]="$seeds/repair"
 )
 
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"

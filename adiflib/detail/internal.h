@@ -49,6 +49,9 @@ inline bool equal_short(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+// Offset of the first byte of `s` that starts an ill-formed UTF-8 sequence, or s.size().
+std::size_t first_ill_formed_utf8(std::string_view s) noexcept;
+
 // Byte offset just past the first `n` code points of valid UTF-8 `s`, or s.size().
 std::size_t advance_code_points(std::string_view s, std::uint64_t n) noexcept;
 

@@ -19,5 +19,8 @@ ConversionResult convert(std::string input_text, std::string_view profile, bool 
                          std::string_view program_id, std::string_view program_version,
                          const ProgressSink& progress_cb, const LogSink& log_cb,
                          std::string body_buffer, const RunTuning& tuning);
+ConversionResult convert(std::string input_text, const ConversionOptions& options,
+                         const ProgressSink& progress_cb, const LogSink& log_cb,
+                         std::string body_buffer, const RunTuning& tuning);
 
 }  // namespace adif::detail

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "adiflib/detail/field_rules.h"
 #include "adiflib/detail/internal.h"
 #include "adiflib/detail/simd.h"
 
@@ -61,16 +62,6 @@ inline std::size_t take_code_points(const char* p, std::size_t avail, std::uint6
         }
     }
     return advance_code_points(std::string_view(p, avail), n);
-}
-
-// trim(), with a shortcut for text that starts and ends with a visible ASCII character.
-inline std::string_view trim_fast(std::string_view s) noexcept {
-    if (!s.empty()) {
-        auto first = static_cast<unsigned char>(s.front());
-        auto last = static_cast<unsigned char>(s.back());
-        if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return s;
-    }
-    return trim(s);
 }
 
 // A length piece read as an integer: optional white space, an optional sign directly

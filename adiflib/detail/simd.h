@@ -55,6 +55,19 @@ public:
 #endif
     }
 
+    // Control bytes: below 0x20, and 0x7F.
+    std::uint32_t control() const noexcept {
+#if ADIF_HAVE_SSE2
+        const __m128i below = _mm_cmplt_epi8(v_, _mm_set1_epi8(0x20));  // signed: 0x80.. too
+        return (static_cast<std::uint32_t>(_mm_movemask_epi8(below)) & ~high()) | eq(0x7F);
+#else
+        std::uint32_t m = 0;
+        for (int i = 0; i < 16; ++i)
+            if (b_[i] < 0x20 || b_[i] == 0x7F) m |= 1u << i;
+        return m;
+#endif
+    }
+
     // Bytes of 0x60 and above: lower-case ASCII letters (and a few signs) or non-ASCII.
     std::uint32_t from_0x60() const noexcept {
 #if ADIF_HAVE_SSE2

@@ -1,0 +1,600 @@
+// Code pages for the repair: names, decoders, plausibility of a decoded text, the choice of
+// a code page for text that is not UTF-8, and text decoded wrongly once.
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
+#include <unicode/uscript.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "adiflib/detail/internal.h"
+#include "adiflib/detail/repair_internal.h"
+
+namespace adif {
+
+namespace detail {
+
+namespace {
+
+// Multi-byte code pages, by the shape of their characters.
+enum class Shape { single, gb, big5, sjis, eucjp, euckr };
+
+struct Entry {
+    CodePage cp;
+    Shape shape;
+};
+
+constexpr std::array<Entry, INPUT_ENCODINGS.size()> ENTRIES{{
+    {{"windows-1252", true, false}, Shape::single},
+    {{"iso-8859-1", true, false}, Shape::single},
+    {{"iso-8859-15", true, false}, Shape::single},
+    {{"windows-1250", true, false}, Shape::single},
+    {{"iso-8859-2", true, false}, Shape::single},
+    {{"windows-1251", false, false}, Shape::single},
+    {{"koi8-r", false, false}, Shape::single},
+    {{"koi8-u", false, false}, Shape::single},
+    {{"ibm866", false, false}, Shape::single},
+    {{"iso-8859-5", false, false}, Shape::single},
+    {{"windows-1253", false, false}, Shape::single},
+    {{"iso-8859-7", false, false}, Shape::single},
+    {{"windows-1254", true, false}, Shape::single},
+    {{"iso-8859-9", true, false}, Shape::single},
+    {{"windows-1255", false, false}, Shape::single},
+    {{"iso-8859-8", false, false}, Shape::single},
+    {{"windows-1256", false, false}, Shape::single},
+    {{"iso-8859-6", false, false}, Shape::single},
+    {{"windows-1257", true, false}, Shape::single},
+    {{"iso-8859-13", true, false}, Shape::single},
+    {{"iso-8859-4", true, false}, Shape::single},
+    {{"windows-1258", true, false}, Shape::single},
+    {{"macintosh", true, false}, Shape::single},
+    {{"gbk", false, true}, Shape::gb},
+    {{"gb18030", false, true}, Shape::gb},
+    {{"big5", false, true}, Shape::big5},
+    {{"shift_jis", false, true}, Shape::sjis},
+    {{"euc-jp", false, true}, Shape::eucjp},
+    {{"euc-kr", false, true}, Shape::euckr},
+}};
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < ENTRIES.size(); ++i)
+            if (ENTRIES[i].cp.name != INPUT_ENCODINGS[i]) return false;
+        return true;
+    }(),
+    "one entry for each INPUT_ENCODINGS name, in the same order");
+
+int shape_of(const CodePage& cp) {
+    for (const Entry& e : ENTRIES)
+        if (&e.cp == &cp) return static_cast<int>(e.shape);
+    return static_cast<int>(Shape::single);
+}
+
+const CodePage& windows_1252() {
+    return ENTRIES[0].cp;
+}
+
+// ICU's own name for the converter that `name` stands for, or "" when it knows none. Looks
+// names up in ICU's alias table only: no converter is opened, so no data file is sought.
+std::string converter_name(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name.find('\0') != std::string_view::npos) return {};
+    const std::string z(name);
+    UErrorCode status = U_ZERO_ERROR;
+    const char* alias = ucnv_getAlias(z.c_str(), 0, &status);
+    if (U_FAILURE(status) || !alias) return {};
+    return alias;
+}
+
+// ICU's converter names of the INPUT_ENCODINGS entries, looked up once.
+const std::array<std::string, ENTRIES.size()>& converter_names() {
+    static const auto names = [] {
+        std::array<std::string, ENTRIES.size()> n;
+        for (std::size_t i = 0; i < ENTRIES.size(); ++i) n[i] = converter_name(ENTRIES[i].cp.name);
+        return n;
+    }();
+    return names;
+}
+
+}  // namespace
+
+const CodePage* find_code_page(std::string_view name) {
+    const std::string wanted = converter_name(name);
+    if (wanted.empty()) return nullptr;
+    const auto& names = converter_names();
+    for (std::size_t i = 0; i < ENTRIES.size(); ++i)
+        if (names[i] == wanted) return &ENTRIES[i].cp;
+    return nullptr;
+}
+
+// ---- Decoding ------------------------------------------------------------------------------
+
+struct LegacyDecoder::Icu {
+    UConverter* cnv = nullptr;
+    ~Icu() {
+        if (cnv) ucnv_close(cnv);
+    }
+};
+
+namespace {
+
+void append_utf8(std::string& out, UChar32 c) {
+    char buf[4];
+    std::int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), len, 4, c, error);
+    if (error) {
+        out += "\xEF\xBF\xBD";
+        return;
+    }
+    out.append(buf, static_cast<std::size_t>(len));
+}
+
+// Length of the valid UTF-8 sequence of two bytes or more at p[0], or 0.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t n) noexcept {
+    std::int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(p, i, static_cast<std::int32_t>(std::min<std::size_t>(n, 4)), c);
+    return c < 0x80 ? 0 : static_cast<std::size_t>(i);
+}
+
+}  // namespace
+
+LegacyDecoder::LegacyDecoder(const CodePage& cp)
+    : cp_(cp), shape_(shape_of(cp)), icu_(std::make_unique<Icu>()) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu_->cnv = ucnv_open(std::string(cp.name).c_str(), &status);
+    if (U_FAILURE(status)) {
+        if (icu_->cnv) ucnv_close(icu_->cnv);
+        icu_->cnv = nullptr;
+    }
+    if (cp.multibyte) return;
+    table_.resize(256);
+    for (unsigned b = 0; b < 256; ++b) {
+        UChar32 c = static_cast<UChar32>(b);
+        if (b >= 0x80 && icu_->cnv) {
+            const char src = static_cast<char>(b);
+            UChar dest[4];
+            status = U_ZERO_ERROR;
+            ucnv_reset(icu_->cnv);
+            const std::int32_t len = ucnv_toUChars(icu_->cnv, dest, 4, &src, 1, &status);
+            if (U_SUCCESS(status) && len >= 1) {
+                std::int32_t k = 0;
+                UChar32 got;
+                U16_NEXT(dest, k, len, got);
+                // An undefined byte comes back as a substitute: keep its Latin-1 reading.
+                if (k == len && got != 0xFFFD && got != 0x1A) c = got;
+            }
+        }
+        append_utf8(table_[b], c);
+    }
+}
+
+LegacyDecoder::~LegacyDecoder() = default;
+
+void LegacyDecoder::append(std::string& out, std::string_view bytes) {
+    if (!cp_.multibyte) {
+        append_single(out, bytes, false);
+        return;
+    }
+    if (!icu_->cnv) {
+        for (char ch : bytes) append_utf8(out, static_cast<unsigned char>(ch));
+        return;
+    }
+    ucnv_reset(icu_->cnv);
+    const char* src = bytes.data();
+    const char* const end = src + bytes.size();
+    // Through UTF-16 in chunks; a lead surrogate that ends a chunk waits for its trail.
+    UChar buf[2048];
+    char utf8[3 * 2048 + 8];
+    std::int32_t kept = 0;
+    for (bool more = true; more;) {
+        UChar* target = buf + kept;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(icu_->cnv, &target, buf + 2048, &src, end, nullptr, true, &status);
+        more = status == U_BUFFER_OVERFLOW_ERROR;
+        auto len = static_cast<std::int32_t>(target - buf);
+        kept = more && len > 0 && U16_IS_LEAD(buf[len - 1]) ? 1 : 0;
+        len -= kept;
+        std::int32_t written = 0;
+        UErrorCode to8 = U_ZERO_ERROR;
+        u_strToUTF8WithSub(utf8, static_cast<std::int32_t>(sizeof utf8), &written, buf, len, 0xFFFD,
+                           nullptr, &to8);
+        if (U_SUCCESS(to8)) out.append(utf8, static_cast<std::size_t>(written));
+        if (kept) buf[0] = buf[len];
+    }
+    if (kept) out += "\xEF\xBF\xBD";
+}
+
+void LegacyDecoder::append_mixed(std::string& out, std::string_view bytes) {
+    if (cp_.multibyte)
+        append(out, bytes);
+    else
+        append_single(out, bytes, true);
+}
+
+void LegacyDecoder::append_single(std::string& out, std::string_view bytes, bool utf8_too) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    // Through a buffer, a few bytes at a time: every byte grows to at most three (its UTF-8
+    // form, or a UTF-8 sequence copied as it is).
+    char buf[1024];
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (used + 4 > sizeof buf) {
+            out.append(buf, used);
+            used = 0;
+        }
+        if (p[i] < 0x80) {
+            std::size_t j = i + 1;
+            while (j < n && p[j] < 0x80) ++j;
+            out.append(buf, used);
+            used = 0;
+            out.append(bytes.data() + i, j - i);
+            i = j;
+            continue;
+        }
+        if (utf8_too) {
+            if (const std::size_t len = utf8_sequence(p + i, n - i)) {
+                std::memcpy(buf + used, p + i, len);
+                used += len;
+                i += len;
+                continue;
+            }
+        }
+        const std::string& c = table_[p[i++]];
+        std::memcpy(buf + used, c.data(), c.size());
+        used += c.size();
+    }
+    out.append(buf, used);
+}
+
+std::size_t LegacyDecoder::char_length(const unsigned char* p, std::size_t n) const noexcept {
+    const unsigned b = p[0];
+    if (b < 0x80 || n < 2) return 1;
+    const unsigned t = p[1];
+    auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
+    switch (static_cast<Shape>(shape_)) {
+        case Shape::single:
+            return 1;
+        case Shape::gb:
+            if (!in(b, 0x81, 0xFE)) return 1;
+            if (in(t, 0x30, 0x39))
+                return n >= 4 && in(p[2], 0x81, 0xFE) && in(p[3], 0x30, 0x39) ? 4 : 1;
+            return in(t, 0x40, 0x7E) || in(t, 0x80, 0xFE) ? 2 : 1;
+        case Shape::big5:
+            return in(b, 0x81, 0xFE) && (in(t, 0x40, 0x7E) || in(t, 0xA1, 0xFE)) ? 2 : 1;
+        case Shape::sjis:
+            return (in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC)) &&
+                           (in(t, 0x40, 0x7E) || in(t, 0x80, 0xFC))
+                       ? 2
+                       : 1;
+        case Shape::eucjp:
+            if (b == 0x8E) return in(t, 0xA1, 0xDF) ? 2 : 1;
+            if (b == 0x8F) return n >= 3 && in(t, 0xA1, 0xFE) && in(p[2], 0xA1, 0xFE) ? 3 : 1;
+            return in(b, 0xA1, 0xFE) && in(t, 0xA1, 0xFE) ? 2 : 1;
+        case Shape::euckr:
+            return in(b, 0xA1, 0xFE) && in(t, 0xA1, 0xFE) ? 2 : 1;
+    }
+    return 1;
+}
+
+bool LegacyDecoder::starts_longer(unsigned char b) const noexcept {
+    switch (static_cast<Shape>(shape_)) {
+        case Shape::single:
+            return false;
+        case Shape::gb:
+        case Shape::big5:
+            return b >= 0x81 && b <= 0xFE;
+        case Shape::sjis:
+            return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        case Shape::eucjp:
+            return b == 0x8E || b == 0x8F || (b >= 0xA1 && b <= 0xFE);
+        case Shape::euckr:
+            return b >= 0xA1 && b <= 0xFE;
+    }
+    return false;
+}
+
+// ---- Plausibility --------------------------------------------------------------------------
+
+namespace {
+
+// Scripts that share words: Han with the Japanese syllabaries.
+UScriptCode word_script(UChar32 c) {
+    UErrorCode status = U_ZERO_ERROR;
+    UScriptCode s = uscript_getScript(c, &status);
+    if (U_FAILURE(status)) return USCRIPT_COMMON;
+    if (s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA || s == USCRIPT_KATAKANA_OR_HIRAGANA)
+        return USCRIPT_HAN;
+    return s;
+}
+
+bool is_letter(std::int8_t type) {
+    return type >= U_UPPERCASE_LETTER && type <= U_OTHER_LETTER;
+}
+
+bool is_mark(std::int8_t type) {
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+           type == U_COMBINING_SPACING_MARK;
+}
+
+// A sign that does not stand against a letter in ordinary text. Quotes, brackets, dashes,
+// inverted marks, the middle dot and the ellipsis do.
+bool sign_against_letters(UChar32 c, std::int8_t type) {
+    switch (type) {
+        case U_MATH_SYMBOL:
+        case U_CURRENCY_SYMBOL:
+        case U_MODIFIER_SYMBOL:
+        case U_OTHER_SYMBOL:
+        case U_OTHER_NUMBER:
+            return c != 0xB0;  // the degree sign follows letters (N°)
+        case U_OTHER_PUNCTUATION:
+            return c != 0xA1 && c != 0xBF && c != 0xB7 && c != 0x2026;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+TextShape text_shape(std::string_view utf8) {
+    TextShape shape;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto n = static_cast<std::int32_t>(utf8.size());
+    // The word being read: its letters by kind, and the one script of those beyond ASCII.
+    std::size_t ascii = 0;
+    std::size_t latin = 0;
+    std::size_t other = 0;
+    UScriptCode script = USCRIPT_COMMON;
+    bool clash = false;
+    bool prev_letter = false;
+    bool prev_sign = false;
+    auto implausible = [&shape] {
+        shape.plausible = false;
+        shape.nearly_plausible = false;
+    };
+    auto end_word = [&] {
+        if (clash || (latin >= 3 && ascii == 0 && other == 0)) implausible();
+        if (ascii > 0 && other > 0) {
+            // ASCII letters inside a word of another script: a typing slip at most (a Latin
+            // "p" for the Cyrillic "р"), never more of them than of the script itself.
+            shape.plausible = false;
+            if (ascii >= other) shape.nearly_plausible = false;
+        }
+        ascii = latin = other = 0;
+        script = USCRIPT_COMMON;
+        clash = false;
+    };
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) c = 0xFFFD;
+        if (c < 0x80) {
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            if (letter) {
+                ++ascii;
+                if (prev_sign) implausible();
+            } else {
+                end_word();
+            }
+            prev_letter = letter;
+            prev_sign = false;
+            continue;
+        }
+        const auto type = static_cast<std::int8_t>(u_charType(c));
+        if (c == 0xFFFD || c < 0xA0 || type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR ||
+            type == U_SURROGATE)
+            implausible();
+        if (is_letter(type) || (is_mark(type) && prev_letter)) {
+            if (is_letter(type)) {
+                const UScriptCode s = word_script(c);
+                if (s != USCRIPT_COMMON && s != USCRIPT_INHERITED) {
+                    if (script != USCRIPT_COMMON && script != s) clash = true;
+                    script = s;
+                    if (s == USCRIPT_LATIN) {
+                        ++latin;
+                        ++shape.latin_letters;
+                    } else {
+                        ++other;
+                        ++shape.other_letters;
+                    }
+                }
+            }
+            if (prev_sign) implausible();
+            prev_letter = true;
+            prev_sign = false;
+            continue;
+        }
+        end_word();
+        const bool sign = sign_against_letters(c, type);
+        if (sign && prev_letter) implausible();
+        prev_letter = false;
+        prev_sign = sign;
+    }
+    end_word();
+    return shape;
+}
+
+// ---- Choosing a code page ------------------------------------------------------------------
+
+namespace {
+
+// Enough text for the detector's statistics, little enough to stay cheap.
+constexpr std::size_t SAMPLE_BYTES = 64 * 1024;
+
+struct Match {
+    const CodePage* cp;
+    std::int32_t confidence;
+};
+
+// ICU's candidates for `sample`, highest confidence first, mapped to the code pages the
+// repair reads (ISO-8859-1 as windows-1252, which holds it); the others are left out.
+std::vector<Match> detect(std::string_view sample) {
+    std::vector<Match> out;
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* det = ucsdet_open(&status);
+    if (U_FAILURE(status)) return out;
+    ucsdet_setText(det, sample.data(),
+                   static_cast<std::int32_t>(std::min(sample.size(), SAMPLE_BYTES)), &status);
+    std::int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(det, &count, &status);
+    for (std::int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
+        UErrorCode s = U_ZERO_ERROR;
+        const char* name = ucsdet_getName(matches[i], &s);
+        const std::int32_t confidence = ucsdet_getConfidence(matches[i], &s);
+        if (U_FAILURE(s) || !name) continue;
+        const std::string_view n(name);
+        const CodePage* cp = n == "ISO-8859-1" ? &windows_1252() : find_code_page(n);
+        if (!cp) continue;
+        if (std::none_of(out.begin(), out.end(), [&](const Match& m) { return m.cp == cp; }))
+            out.push_back({cp, confidence});
+    }
+    ucsdet_close(det);
+    return out;
+}
+
+std::string join(std::span<const std::string_view> pieces) {
+    std::string sample;
+    for (std::string_view p : pieces) {
+        if (sample.size() + p.size() > SAMPLE_BYTES) break;
+        sample += p;
+        sample += '\n';
+    }
+    return sample;
+}
+
+}  // namespace
+
+const CodePage& choose_code_page(std::span<const std::string_view> pieces) {
+    std::vector<Match> candidates = detect(join(pieces));
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [](const Match& m) { return m.cp == &windows_1252(); }))
+        candidates.push_back({&windows_1252(), 0});
+
+    std::vector<std::size_t> implausible(candidates.size(), 0);
+    std::string text;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        LegacyDecoder decoder(*candidates[c].cp);
+        std::size_t bytes = 0;
+        for (std::string_view piece : pieces) {
+            if ((bytes += piece.size()) > SAMPLE_BYTES) break;
+            text.clear();
+            decoder.append_mixed(text, piece);
+            if (!text_shape(text).plausible) ++implausible[c];
+        }
+    }
+    const std::size_t best = *std::min_element(implausible.begin(), implausible.end());
+    bool prefer_1252 = true;
+    bool have_1252 = false;
+    std::size_t chosen = candidates.size();
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (implausible[c] != best) continue;
+        if (candidates[c].cp == &windows_1252()) have_1252 = true;
+        if (!candidates[c].cp->latin) prefer_1252 = false;
+        if (chosen == candidates.size() || candidates[c].confidence > candidates[chosen].confidence)
+            chosen = c;
+    }
+    if (have_1252 && prefer_1252) return windows_1252();
+    return *candidates[chosen].cp;
+}
+
+// ---- Text decoded wrongly once -------------------------------------------------------------
+
+namespace {
+
+// Windows-1252's characters at 0x80..0x9F; 0 where it defines none.
+constexpr std::array<char16_t, 32> CP1252_HIGH{
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// A detector's first candidate must rate at least this (out of 100).
+constexpr std::int32_t MIN_RESTORE_CONFIDENCE = 10;
+
+}  // namespace
+
+std::optional<std::string> reverse_latin1(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto n = static_cast<std::int32_t>(utf8.size());
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return std::nullopt;
+        if (c <= 0xFF) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const auto* hit =
+            std::find(CP1252_HIGH.begin(), CP1252_HIGH.end(), static_cast<char16_t>(c));
+        if (c > 0xFFFF || hit == CP1252_HIGH.end()) return std::nullopt;
+        out += static_cast<char>(0x80 + (hit - CP1252_HIGH.begin()));
+    }
+    return out;
+}
+
+bool restores_cleanly(const Restoration& r, LegacyDecoder* decoder, std::string_view reversed,
+                      std::string& text) {
+    text.clear();
+    if (r.utf8) {
+        if (first_ill_formed_utf8(reversed) != reversed.size() || is_ascii(reversed)) return false;
+        text.assign(reversed);
+        return true;
+    }
+    if (!decoder) return false;
+    decoder->append(text, reversed);
+    const TextShape shape = text_shape(text);
+    return shape.nearly_plausible && shape.latin_letters == 0 && shape.other_letters > 0;
+}
+
+Restoration choose_restoration(std::span<const std::string> reversed, const CodePage* given) {
+    if (reversed.empty()) return {};
+    std::string text;
+    auto all_clean = [&](const Restoration& r) {
+        std::unique_ptr<LegacyDecoder> decoder;
+        if (r.cp) decoder = std::make_unique<LegacyDecoder>(*r.cp);
+        for (const std::string& bytes : reversed)
+            if (!restores_cleanly(r, decoder.get(), bytes, text)) return false;
+        return true;
+    };
+    if (given) {
+        Restoration r;
+        if (!given->latin && !given->multibyte) r.cp = given;
+        return r && all_clean(r) ? r : Restoration{};
+    }
+    if (Restoration utf8{true, nullptr}; all_clean(utf8)) return utf8;
+
+    std::string sample;
+    for (const std::string& bytes : reversed) {
+        if (sample.size() + bytes.size() > SAMPLE_BYTES) break;
+        sample += bytes;
+        sample += '\n';
+    }
+    const std::vector<Match> matches = detect(sample);
+    if (matches.empty()) return {};
+    const Match& top = matches.front();
+    if (top.cp->latin || top.cp->multibyte || top.confidence < MIN_RESTORE_CONFIDENCE) return {};
+    for (const Match& m : matches)
+        if (m.cp->latin && m.confidence >= top.confidence) return {};
+    Restoration r;
+    r.cp = top.cp;
+    return all_clean(r) ? r : Restoration{};
+}
+
+}  // namespace detail
+
+std::optional<std::string> canonical_input_encoding(std::string_view name) {
+    const detail::CodePage* cp = detail::find_code_page(name);
+    if (!cp) return std::nullopt;
+    return std::string(cp->name);
+}
+
+}  // namespace adif

@@ -1,0 +1,517 @@
+// The repair and the diagnosis on small fixtures: code pages, length conventions, broken
+// tails, text decoded wrongly once, trailers, ties between conventions, the losses that only
+// the diagnosis names, the code page names, the Italian texts, and large texts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adiflib/adif.h"
+#include "adiflib/detail/repair_internal.h"
+#include "test_support.h"
+
+namespace {
+
+using adif::RepairSummary;
+using adif_test::Fields;
+using adif_test::make_records;
+
+adif::CountMap kinds(std::initializer_list<std::pair<const char*, std::uint64_t>> list) {
+    adif::CountMap map;
+    for (const auto& [k, n] : list) map.emplace_back(k, n);
+    return map;
+}
+
+struct Case {
+    const char* what;
+    std::string bytes;
+    std::string encoding;         // RepairOptions::encoding
+    std::string text;             // the repaired text
+    std::vector<Fields> records;  // what the repaired text reads as
+    std::string code_page{};      // RepairSummary::encoding
+    std::uint64_t decoded = 0;
+    std::uint64_t cut = 0;
+    adif::CountMap lengths{};
+    std::uint64_t restored = 0;
+    std::uint64_t trailers = 0;
+};
+
+std::vector<Case> cases() {
+    return {
+        {"valid UTF-8 counted in code points is left alone",
+         "h<EOH><NAME:6>Štefan<QTH:4>Köln<EOR>",
+         "",
+         "h<EOH><NAME:6>Štefan<QTH:4>Köln<EOR>",
+         {{{"NAME", "Štefan"}, {"QTH", "Köln"}}}},
+        {"a length in UTF-8 bytes swallowing <EOR>",
+         "<CALL:5>OM0MS<NAME:7>Štefan<EOR><CALL:4>K1AB<EOR>",
+         "",
+         "<CALL:5>OM0MS<NAME:6>Štefan<EOR><CALL:4>K1AB<EOR>",
+         {{{"CALL", "OM0MS"}, {"NAME", "Štefan"}}, {{"CALL", "K1AB"}}},
+         "",
+         0,
+         0,
+         kinds({{"utf8_bytes", 1}})},
+        {"a byte length, then a blank before the swallowed tag; the type indicator stays",
+         "<NAME:12:S>Ju\xC3\xA1n Mu\xC3\xB1oz <QTH:2>XY<EOR>",
+         "",
+         "<NAME:10:S>Ju\xC3\xA1n Mu\xC3\xB1oz <QTH:2>XY<EOR>",
+         {{{"NAME", "Juán Muñoz"}, {"QTH", "XY"}}},
+         "",
+         0,
+         0,
+         kinds({{"utf8_bytes", 1}})},
+        {"Windows-1252, detected",
+         "<NAME:18>Felipe A Guti\xE9rrez<QTH:6>Panam\xE1<EOR>",
+         "",
+         "<NAME:18>Felipe A Gutiérrez<QTH:6>Panamá<EOR>",
+         {{{"NAME", "Felipe A Gutiérrez"}, {"QTH", "Panamá"}}},
+         "windows-1252",
+         2},
+        {"Windows-1251, given",
+         "<MY_CITY:11>\xC0\xF0\xF5\xE0\xED\xE3\xE5\xEB\xFC\xF1\xEA<NAME:4>\xC8\xE2\xE0\xED<EOR>",
+         "windows-1251",
+         "<MY_CITY:11>Архангельск<NAME:4>Иван<EOR>",
+         {{{"MY_CITY", "Архангельск"}, {"NAME", "Иван"}}},
+         "windows-1251",
+         2},
+        {"UTF-8 and Latin-1 values in one file, a CP1252 alias given",
+         "<NAME:10>Ju\xE1n Mu\xF1oz <QTH:8>El Ca\xC3\xB1\xC3\xB3n <EOR>",
+         "cp1252",
+         "<NAME:10>Juán Muñoz <QTH:8>El Cañón <EOR>",
+         {{{"NAME", "Juán Muñoz"}, {"QTH", "El Cañón"}}},
+         "windows-1252",
+         1},
+        {"a value its producer cut inside a UTF-8 sequence loses the broken tail",
+         "<QTH:8>El Ca\xC3\xB1\xC3 <RST:2>59<EOR>",
+         "",
+         "<QTH:7>El Cañ <RST:2>59<EOR>",
+         {{{"QTH", "El Cañ "}, {"RST", "59"}}},
+         "windows-1252",
+         0,
+         1},
+        {"the same, read in bytes where the code points swallow the next tag",
+         "<QTH:8>EL CA\xC3\xB1\xC3<RST:2>59<EOR>",
+         "",
+         "<QTH:6>EL CAñ<RST:2>59<EOR>",
+         {{{"QTH", "EL CAñ"}, {"RST", "59"}}},
+         "windows-1252",
+         0,
+         1,
+         kinds({{"utf8_bytes", 1}})},
+        {"a CRLF counted as one character cuts a multi-line value short",
+         "<ADDRESS:11>Line1\r\nLine2 <CALL:2>AB<EOR>",
+         "",
+         "<ADDRESS:12>Line1\r\nLine2 <CALL:2>AB<EOR>",
+         {{{"ADDRESS", "Line1\r\nLine2"}, {"CALL", "AB"}}},
+         "",
+         0,
+         0,
+         kinds({{"crlf_as_one", 1}})},
+        {"UTF-8 bytes with a CRLF as one",
+         "<ADDRESS:9>Ñáé\r\nÓ <CALL:2>AB<EOR>",
+         "",
+         "<ADDRESS:6>Ñáé\r\nÓ <CALL:2>AB<EOR>",
+         {{{"ADDRESS", "Ñáé\r\nÓ"}, {"CALL", "AB"}}},
+         "",
+         0,
+         0,
+         kinds({{"utf8_bytes+crlf_as_one", 1}})},
+        {"CRLF lengths on LF-only text",
+         "<NOTES:10>ab\ncd\nef\n<CALL:2>AB<EOR>",
+         "",
+         "<NOTES:8>ab\ncd\nef\n<CALL:2>AB<EOR>",
+         {{{"NOTES", "ab\ncd\nef"}, {"CALL", "AB"}}},
+         "",
+         0,
+         0,
+         kinds({{"lf_as_two", 1}})},
+        {"an LoTW trailer adds no record",
+         "<CALL:2>AB<EOR>\n<APP_LoTW_EOF>\n",
+         "",
+         "<CALL:2>AB<EOR>\n\n",
+         {{{"CALL", "AB"}}},
+         "",
+         0,
+         0,
+         {},
+         0,
+         1},
+        {"a qle trailer closed by <EOR> adds no record either",
+         "<CALL:2>AB<EOR>\n<EOF> <EOR>",
+         "",
+         "<CALL:2>AB<EOR>\n <EOR>",
+         {{{"CALL", "AB"}}},
+         "",
+         0,
+         0,
+         {},
+         0,
+         1},
+        {"a field without a length beside others is kept",
+         "<FLAG><CALL:2>AB<EOR>",
+         "",
+         "<FLAG><CALL:2>AB<EOR>",
+         {{{"FLAG", ""}, {"CALL", "AB"}}}},
+        {"Cyrillic read as Latin-1 once, the code page given",
+         "<NAME:7>Íèêîëàé<QTH:6>Ñàìàðà<EOR>",
+         "windows-1251",
+         "<NAME:7>Николай<QTH:6>Самара<EOR>",
+         {{{"NAME", "Николай"}, {"QTH", "Самара"}}},
+         "",
+         0,
+         0,
+         {},
+         2},
+        {"lone accented letters are no evidence of text decoded wrongly",
+         "<A:1>é<B:1>è<C:1>à<EOR>",
+         "windows-1251",
+         "<A:1>é<B:1>è<C:1>à<EOR>",
+         {{{"A", "é"}, {"B", "è"}, {"C", "à"}}}},
+        {"a German name is never taken for Cyrillic read wrongly",
+         "<NAME:6>Müller<QTH:4>Köln<EOR>",
+         "windows-1251",
+         "<NAME:6>Müller<QTH:4>Köln<EOR>",
+         {{{"NAME", "Müller"}, {"QTH", "Köln"}}}},
+        {"UTF-8 read as Latin-1 once, throughout the file",
+         "<NAME:5>JÃ¶rg<QTH:7>MÃ¡laga<EOR>",
+         "",
+         "<NAME:4>Jörg<QTH:6>Málaga<EOR>",
+         {{{"NAME", "Jörg"}, {"QTH", "Málaga"}}},
+         "",
+         0,
+         0,
+         {},
+         2},
+        {"only part of the file read wrongly once: nothing is guessed value by value",
+         "<NAME:4>Jörg<QTH:7>MÃ¡laga<EOR>",
+         "",
+         "<NAME:4>Jörg<QTH:7>MÃ¡laga<EOR>",
+         {{{"NAME", "Jörg"}, {"QTH", "MÃ¡laga"}}}},
+        {"both counts end in front of a tag and nothing else decides: code points",
+         "<QTH:10>ÄÖÜÄÖ<A:0><EOR>",
+         "",
+         "<QTH:10>ÄÖÜÄÖ<A:0><EOR>",
+         {{{"QTH", "ÄÖÜÄÖ<A:0>"}}}},
+        {"the same tie in a file that counts bytes elsewhere: bytes",
+         "<NAME:7>Štefan<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR>",
+         "",
+         "<NAME:6>Štefan<EOR><QTH:5>ÄÖÜÄÖ<A:0><EOR>",
+         {{{"NAME", "Štefan"}}, {{"QTH", "ÄÖÜÄÖ"}, {"A", ""}}},
+         "",
+         0,
+         0,
+         kinds({{"utf8_bytes", 2}})},
+        {"a whole file in GBK, lengths in its characters",
+         "<COMMENT:17>Distance: 3436 \xB9\xAB\xC0\xEF<EOR>",
+         "gbk",
+         "<COMMENT:17>Distance: 3436 公里<EOR>",
+         {{{"COMMENT", "Distance: 3436 公里"}}},
+         "gbk",
+         1},
+        {"GBK counted in its bytes",
+         "<COMMENT:19>Distance: 3436 \xB9\xAB\xC0\xEF<EOR>",
+         "gbk",
+         "<COMMENT:17>Distance: 3436 公里<EOR>",
+         {{{"COMMENT", "Distance: 3436 公里"}}},
+         "gbk",
+         1,
+         0,
+         kinds({{"codepage_bytes", 1}})},
+        {"GBK cut inside a character by its producer: the broken tail left out",
+         "<COMMENT:18>Distance: 3436 \xB9\xAB\xC0<EOR>",
+         "gbk",
+         "<COMMENT:16>Distance: 3436 公<EOR>",
+         {{{"COMMENT", "Distance: 3436 公"}}},
+         "gbk",
+         1,
+         1,
+         kinds({{"codepage_bytes", 1}})},
+        {"the header and a field name decoded too; lengths stay where they fit",
+         "# \xA9 2023\n<ADIF_VER:5>3.1.4<EOH><N\xC9:1>x<EOR>",
+         "windows-1252",
+         "# © 2023\n<ADIF_VER:5>3.1.4<EOH><NÉ:1>x<EOR>",
+         {{{"NÉ", "x"}}},
+         "windows-1252"},
+        {"a value running to the end keeps its length",
+         "<CALL:2>AB<COMMENT:99>caf\xE9",
+         "",
+         "<CALL:2>AB<COMMENT:99>café",
+         {{{"CALL", "AB"}, {"COMMENT", "café"}}},
+         "windows-1252",
+         1},
+    };
+}
+
+TEST(RepairText, Cases) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        const adif::RepairResult r = adif::repair_text(c.bytes, {c.encoding});
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(adif_test::read_text(r.text).records, make_records(c.records));
+        const RepairSummary& s = r.summary;
+        EXPECT_EQ(s.encoding, c.code_page);
+        EXPECT_EQ(s.encoding_given, !c.encoding.empty() && !c.code_page.empty());
+        EXPECT_EQ(s.values_decoded, c.decoded);
+        EXPECT_EQ(s.values_cut, c.cut);
+        EXPECT_EQ(s.lengths, c.lengths);
+        EXPECT_EQ(s.values_restored, c.restored);
+        EXPECT_EQ(s.trailers_skipped, c.trailers);
+        // The diagnosis finds the same without changing anything.
+        EXPECT_EQ(adif::diagnose_text(c.bytes, {c.encoding}), r.diagnosis);
+        EXPECT_EQ(r.diagnosis.repair, s);
+    }
+}
+
+// Scanned in two halves at once (forced here on small texts), every text reads exactly as in
+// one pass: the records numbered across the halves, the counts summed, ties decided alike.
+TEST(RepairText, TwoHalvesGiveOnePass) {
+    const adif::detail::RepairTuning one_pass{std::size_t{1} << 60};
+    const adif::detail::RepairTuning halves{0};
+    std::vector<std::pair<std::string, std::string>> texts;  // bytes, encoding
+    for (const Case& c : cases()) texts.emplace_back(c.bytes + c.bytes + c.bytes, c.encoding);
+    texts.emplace_back("<CALL:2>AB<EOR><APP_LoTW_EOF><EOR><CALL:2>CD<EOR><EOF>", "");
+    texts.emplace_back("<NAME:7>Štefan<EOR><X:1>a<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR><Y:1>b<EOR>", "");
+    texts.emplace_back("<C:2>AB<EOR><COMMENT:30>x<EOR>x<EOR>x<EOR>x<EOR>x<EOR><C:2>CD<EOR>", "");
+    texts.emplace_back("<A:1>x<EOR><B:1>y<EOR><C:1>z<eor><D:1>\xE9<EOR><E:2>\xC3\xA9<EOR>", "");
+    // The only record end after the middle closes the text: there is no second half.
+    texts.emplace_back("<ADIF_VM#_CITY:11>\xED\xA0\x80\xE0\x80`<EOR>", "");
+    for (const auto& [bytes, encoding] : texts) {
+        SCOPED_TRACE(bytes);
+        const adif::RepairResult a = adif::detail::repair_text(bytes, {encoding}, one_pass);
+        const adif::RepairResult b = adif::detail::repair_text(bytes, {encoding}, halves);
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.summary, b.summary);
+        EXPECT_EQ(a.diagnosis, b.diagnosis);
+        EXPECT_EQ(adif::detail::diagnose_text(bytes, {encoding}, halves), a.diagnosis);
+    }
+}
+
+TEST(RepairText, TiesAreCountedEitherWay) {
+    EXPECT_EQ(adif::diagnose_text("<QTH:10>ÄÖÜÄÖ<A:0><EOR>").ambiguous_lengths, 1u);
+    EXPECT_EQ(adif::diagnose_text("<NAME:7>Štefan<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR>").ambiguous_lengths,
+              1u);
+    EXPECT_FALSE(
+        adif::diagnose_text("<CALL:2>AB<QSO_DATE:8>20240101<QTH:10>ÄÖÜÄÖ<A:0><EOR>").found());
+}
+
+TEST(RepairText, ChangedRecordsByNumber) {
+    std::string bytes = "<CALL:2>AA<EOR>";
+    for (int i = 0; i < 25; ++i) bytes += "<NAME:7>Štefan<EOR><CALL:2>BB<EOR>";
+    const RepairSummary s = adif::repair_text(bytes).summary;
+    EXPECT_EQ(s.records_changed, 25u);
+    ASSERT_EQ(s.changed_records.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(s.changed_records[i], 2 + 2 * i);
+    EXPECT_TRUE(s.changed());
+    EXPECT_FALSE(adif::repair_text("<CALL:2>AA<EOR>").summary.changed());
+}
+
+TEST(RepairText, ValidTextComesBackWithoutACopy) {
+    for (const std::size_t records : {std::size_t{3}, std::size_t{40'000}}) {
+        std::string bytes = "TREVANIX<EOH>\n";
+        for (std::size_t i = 0; i < records; ++i) bytes += "<CALL:4>K1AB<NAME:4>Jörg<EOR>\n";
+        const std::string copy = bytes;
+        const char* storage = bytes.data();
+        const adif::RepairResult r = adif::repair_text(std::move(bytes));
+        EXPECT_EQ(r.text.data(), storage);
+        EXPECT_EQ(r.text, copy);
+        EXPECT_FALSE(r.summary.changed());
+    }
+}
+
+// A text past the size where two halves are scanned at once must read exactly as one pass
+// would: the records numbered across the halves, the counts summed.
+TEST(RepairText, LargeTextsReadAsOnePass) {
+    const std::string block = "<CALL:4>K1AB<NAME:7>Štefan<EOR>\n";
+    const std::string fixed = "<CALL:4>K1AB<NAME:6>Štefan<EOR>\n";
+    std::string bytes = "log<EOH>\n";
+    std::string expected = bytes;
+    const std::size_t count = (std::size_t{3} << 20) / block.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes += block;
+        expected += fixed;
+    }
+    const adif::RepairResult r = adif::repair_text(bytes);
+    EXPECT_TRUE(r.text == expected);
+    EXPECT_EQ(r.summary.lengths, kinds({{"utf8_bytes", count}}));
+    EXPECT_EQ(r.summary.records_changed, count);
+    ASSERT_EQ(r.summary.changed_records.size(), 20u);
+    EXPECT_EQ(r.summary.changed_records.back(), 20u);
+    const adif::Diagnosis d = adif::diagnose_text(bytes);
+    EXPECT_EQ(d.records, count);
+    EXPECT_EQ(d.repair, r.summary);
+
+    // A value that runs over the middle, "<EOR>" text inside it: the second half would start
+    // in the wrong place, and the one pass decides.
+    std::string comment(std::size_t{2} << 20, 'x');
+    for (std::size_t i = 0; i < comment.size(); i += 1000) comment.replace(i, 5, "<EOR>");
+    const std::string tail = "<CALL:4>K1AB<NAME:7>Štefan<EOR>";
+    const std::string spanning =
+        "<CALL:2>AB<COMMENT:" + std::to_string(comment.size()) + ">" + comment + "<EOR>" + tail;
+    const adif::RepairResult s = adif::repair_text(spanning);
+    const auto read = adif_test::read_text(s.text);
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(*read.records[0].find("COMMENT"), comment);
+    EXPECT_EQ(*read.records[1].find("NAME"), "Štefan");
+    EXPECT_EQ(adif::diagnose_text(spanning).merged_records, (comment.size() + 999) / 1000);
+}
+
+TEST(DiagnoseText, LossesNoRepairMends) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::uint64_t records;
+        std::uint64_t merged;
+        std::uint64_t binary;
+        bool no_qso;
+        bool cut;
+    };
+    const std::vector<Row> rows = {
+        {"a length of 2^64+1 merges every later QSO",
+         "<CALL:2>AB<EOR><COMMENT:18446744073709551617>x<EOR><CALL:2>CD<EOR><CALL:2>EF<EOR>", 2, 3,
+         0, false, true},
+        {"a field name holding control bytes", "<CA\x01LL:2>AB<QSO_DATE:8>20240101<EOR>", 1, 0, 1,
+         false, false},
+        {"an empty input", "", 0, 0, 0, true, false},
+        {"a header alone", "exported<EOH>\n", 0, 0, 0, true, false},
+        {"a header without <EOH> and a trailer", "<PROGRAMID:4>LoTW\n<APP_LoTW_EOF>\n", 1, 0, 0,
+         true, false},
+        {"a last record whose value runs past the end", "<CALL:2>AB<EOR><CALL:9>CD", 2, 0, 0, false,
+         true},
+        {"a last record ending in an unclosed tag", "<CALL:2>AB<EOR><CALL:2>CD<QSO_DA", 2, 0, 0,
+         false, true},
+        {"a last record without <EOR> but whole", "<CALL:2>AB<EOR><CALL:2>CD", 2, 0, 0, false,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const adif::Diagnosis d = adif::diagnose_text(row.bytes);
+        EXPECT_EQ(d.records, row.records);
+        EXPECT_EQ(d.merged_records, row.merged);
+        EXPECT_EQ(d.binary_names, row.binary);
+        EXPECT_EQ(d.no_qso, row.no_qso);
+        EXPECT_EQ(d.last_record_cut, row.cut);
+        EXPECT_EQ(d.found(), row.merged > 0 || row.binary > 0 || row.no_qso || row.cut);
+    }
+    EXPECT_FALSE(adif::diagnose_text("<CALL:2>AB<QSO_DATE:8>20240101<EOR>").found());
+}
+
+TEST(DiagnoseText, ItalianTexts) {
+    adif::Diagnosis d;
+    d.repair.encoding = "windows-1252";
+    d.repair.values_decoded = 150;
+    d.repair.values_cut = 1;
+    d.repair.lengths = kinds({{"utf8_bytes", 2}, {"crlf_as_one", 1}});
+    d.repair.restored_from = "windows-1251";
+    d.repair.values_restored = 115;
+    d.repair.trailers_skipped = 1;
+    d.merged_records = 3;
+    d.binary_names = 1;
+    d.no_qso = false;
+    d.last_record_cut = true;
+    const std::vector<std::string> expected = {
+        "Testo non UTF-8 (windows-1252) in 150 valori",
+        "1 valore troncato dentro un carattere UTF-8",
+        "2 lunghezze in byte",
+        "1 lunghezza con CRLF contato come 1",
+        "115 valori già decodificati male (windows-1251 letto come Latin-1)",
+        "1 record di chiusura senza dati",
+        "3 QSO uniti ad altri da una lunghezza che ingloba <EOR>",
+        "1 nome di campo con caratteri di controllo (dati binari)",
+        "Ultimo record troncato dalla fine del file",
+    };
+    EXPECT_EQ(adif::diagnosis_findings(d), expected);
+    EXPECT_EQ(adif::repair_effect(d.repair),
+              "decodifica 150 valori da windows-1252, toglie la coda spezzata di 1 valore, "
+              "rilegge 3 lunghezze, ripristina 115 valori scritti in windows-1251, esclude 1 "
+              "record di chiusura");
+
+    adif::Diagnosis n1mm;
+    n1mm.repair.encoding = "windows-1252";
+    n1mm.repair.values_decoded = 150;
+    n1mm.repair.lengths = kinds({{"utf8_bytes", 2}});
+    EXPECT_EQ(adif::diagnosis_notice(n1mm),
+              "Testo non UTF-8 (windows-1252) in 150 valori; 2 lunghezze in byte");
+    EXPECT_EQ(adif::diagnosis_notice(adif::Diagnosis{}), "");
+    EXPECT_EQ(adif::repair_effect(RepairSummary{}), "");
+    adif::Diagnosis empty;
+    empty.no_qso = true;
+    EXPECT_EQ(adif::diagnosis_notice(empty), "Nessun QSO nel file");
+}
+
+TEST(InputEncodings, NamesAndAliases) {
+    for (std::string_view name : adif::INPUT_ENCODINGS)
+        EXPECT_EQ(adif::canonical_input_encoding(name), std::string(name)) << name;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> aliases = {
+        {"cp1252", "windows-1252"}, {"WINDOWS-1251", "windows-1251"},
+        {"latin1", "iso-8859-1"},   {"KOI8-R", "koi8-r"},
+        {"GB18030", "gb18030"},     {"sjis", "shift_jis"},
+        {"utf-8", std::nullopt},    {"", std::nullopt},
+        {"klingon", std::nullopt},  {std::string("cp1252\0x", 8), std::nullopt},
+    };
+    for (const auto& [alias, name] : aliases)
+        EXPECT_EQ(adif::canonical_input_encoding(alias), name);
+
+    try {
+        adif::repair_text("<CALL:2>AB<EOR>", {"klingon"});
+        ADD_FAILURE() << "no exception";
+    } catch (const adif::ConversionError& e) {
+        EXPECT_STREQ(e.what(), "Codifica non valida: klingon");
+    }
+    EXPECT_THROW(adif::diagnose_text("", {"utf-16"}), adif::ConversionError);
+}
+
+TEST(Plausibility, WhatReadsLikeText) {
+    struct Row {
+        const char* text;
+        bool plausible;
+        bool nearly;
+    };
+    const std::vector<Row> rows = {
+        {"Felipe A Gutiérrez", true, true},
+        {"Архангельск", true, true},
+        {"Distance: 3436 公里", true, true},
+        {"東京 とうきょう", true, true},
+        {"Àðõàíãåëüñê", false, false},  // Cyrillic read in Windows-1252
+        {"Mьller", false, false},       // German read in Windows-1251
+        {"Владимиp", false, true},      // a Latin "p" typed for the Cyrillic one
+        {"Wa³brzych", false, false},    // Polish read in Windows-1252
+        {"¿Qué tal? «Hola» N° 5", true, true},
+        {"Guti\xC2\x81rrez", false, false},  // a C1 control
+        {"caf\xEF\xBF\xBD", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const adif::detail::TextShape shape = adif::detail::text_shape(row.text);
+        EXPECT_EQ(shape.plausible, row.plausible);
+        EXPECT_EQ(shape.nearly_plausible, row.nearly);
+    }
+}
+
+TEST(ChooseCodePage, WeighsTheDetectorWithPlausibility) {
+    struct Row {
+        std::vector<std::string_view> pieces;
+        std::string_view expected;
+    };
+    const std::vector<Row> rows = {
+        // Western names: windows-1252, though the detector may lean elsewhere on so little.
+        {{"Felipe A Guti\xE9rrez", "Panam\xE1", "S\xE3o Paulo"}, "windows-1252"},
+        {{"Mu\xF1oz"}, "windows-1252"},
+        // Polish: only windows-1250 gives letters where 1252 gives signs.
+        {{"Wa\xB3"
+          "brzych",
+          "\xA3\xF3"
+          "d\x9F",
+          "Krak\xF3w"},
+         "windows-1250"},
+        // Cyrillic: the Latin readings are words of accented letters alone.
+        {{"\xC8\xE2\xE0\xED", "\xC0\xF0\xF5\xE0\xED\xE3\xE5\xEB\xFC\xF1\xEA"}, "windows-1251"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(adif::detail::choose_code_page(row.pieces).name, row.expected);
+}
+
+}  // namespace
