@@ -28,6 +28,7 @@ namespace fileio = trevanix::fileio;
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_DOUBTFUL = 3;
 
 constexpr std::string_view USAGE =
     "usage: trevanix-cli [options] INPUT OUTPUT\n"
@@ -41,15 +42,40 @@ constexpr std::string_view USAGE =
     "  --adif-ver VER      ADIF_VER to write, used as given (empty: not forced)\n"
     "  --report-txt FILE   also write the text report to FILE\n"
     "  --report-json FILE  also write the JSON report to FILE\n"
-    "  --max-input-bytes N read at most N bytes from a pipe, a device or standard input\n"
+    "  --max-input-bytes N\n"
+    "                      read at most N bytes from a pipe, a device or standard input\n"
     "                      (suffix K, M or G for KiB, MiB, GiB; default 4G)\n"
-    "  -q, --quiet         print no log lines\n"
+    "  --repair            read INPUT as the program that wrote it meant it: decode text that\n"
+    "                      is not UTF-8 from its code page, read lengths counted in bytes or\n"
+    "                      with a CRLF as one character, restore text decoded wrongly once,\n"
+    "                      leave out trailer records such as <EOF>; the log and the reports\n"
+    "                      say what changed\n"
+    "  --input-encoding NAME\n"
+    "                      the code page of the text that is not UTF-8 (default: detected),\n"
+    "                      e.g. windows-1252, iso-8859-1, windows-1251, koi8-r, gbk,\n"
+    "                      shift_jis; implies --repair\n"
+    "  --output-lengths chars|bytes\n"
+    "                      what the lengths in a UTF-8 OUTPUT count: characters (default, the\n"
+    "                      ADIF rule) or bytes (for importers that count bytes)\n"
+    "  --output-encoding utf-8|iso-8859-1\n"
+    "                      the encoding of OUTPUT (default utf-8); iso-8859-1 counts lengths\n"
+    "                      in bytes, one per character, and writes characters outside it in\n"
+    "                      Latin letters; it cannot be combined with --output-lengths chars\n"
+    "  --strict            exit with status 3 when the run logs a warning or an error, or\n"
+    "                      INPUT shows damage (with --repair: damage the repair does not mend)\n"
+    "  -q, --quiet         print no log lines and no hints\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
+    "Hints: without --repair, INPUT is checked for text that the ADIF reading loses (another\n"
+    "code page, lengths in bytes, trailer records, QSOs merged by a wrong length, a cut last\n"
+    "record); lines starting \"[HINT] \" after the log lines say what was found and what\n"
+    "--repair would do. Without --profile, a \"[HINT] \" line names the profile suggested and\n"
+    "used, which decides the fields that are dropped.\n"
+    "\n"
     "Exit status: 0 converted, 1 failed (files are left as they were unless the message\n"
     "says otherwise), 2 usage error (also when two of INPUT, OUTPUT and the reports are one\n"
-    "file; OUTPUT may be INPUT).\n";
+    "file; OUTPUT may be INPUT), 3 converted, but --strict found a doubtful log.\n";
 
 struct Options {
     std::optional<std::string> profile;
@@ -60,6 +86,13 @@ struct Options {
     std::optional<std::string> max_input_bytes;
     std::uint64_t stream_limit = fileio::DEFAULT_STREAM_LIMIT;
     bool quiet = false;
+    bool repair = false;
+    bool strict = false;
+    std::optional<std::string> input_encoding;   // as given
+    std::optional<std::string> output_lengths;   // as given
+    std::optional<std::string> output_encoding;  // as given
+    std::string encoding;                        // the code page named, canonical; "" detects
+    adif::OutputText output_text = adif::OutputText::utf8_chars;
     std::vector<std::string> paths;
 };
 
@@ -107,6 +140,55 @@ std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
     return value * scale;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Checks the values of the repair and output-text options and settles what they ask for.
+std::optional<int> parse_text_options(Options& opt) {
+    if (opt.input_encoding) {
+        const std::optional<std::string> canonical =
+            adif::canonical_input_encoding(*opt.input_encoding);
+        if (!canonical)
+            return usage_error("unknown input encoding '" + *opt.input_encoding +
+                               "'; use a code page such as windows-1252, iso-8859-1, "
+                               "windows-1251, koi8-r, gbk or shift_jis");
+        opt.encoding = *canonical;
+        opt.repair = true;
+    }
+    bool latin1 = false;
+    if (opt.output_encoding) {
+        const std::string name = ascii_lower(*opt.output_encoding);
+        if (name == "iso-8859-1")
+            latin1 = true;
+        else if (name != "utf-8")
+            return usage_error("--output-encoding takes utf-8 or iso-8859-1, not '" +
+                               *opt.output_encoding + "'");
+    }
+    bool bytes = false;
+    if (opt.output_lengths) {
+        const std::string name = ascii_lower(*opt.output_lengths);
+        if (name == "bytes")
+            bytes = true;
+        else if (name != "chars")
+            return usage_error("--output-lengths takes chars or bytes, not '" +
+                               *opt.output_lengths + "'");
+        // Asking for character counts means the ADIF rule, which an ISO-8859-1 file cannot
+        // follow: refused rather than silently read as bytes.
+        if (latin1 && !bytes)
+            return usage_error(
+                "--output-lengths chars does not go with --output-encoding iso-8859-1, whose "
+                "lengths count bytes");
+    }
+    opt.output_text = latin1  ? adif::OutputText::latin1
+                      : bytes ? adif::OutputText::utf8_bytes
+                              : adif::OutputText::utf8_chars;
+    return std::nullopt;
+}
+
 // Parses the command line; returns an exit code when the program should stop at once.
 std::optional<int> parse(int argc, char** argv, Options& opt) {
     bool options_done = false;
@@ -137,6 +219,14 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
             opt.keep_all = true;
             continue;
         }
+        if (arg == "--repair") {
+            opt.repair = true;
+            continue;
+        }
+        if (arg == "--strict") {
+            opt.strict = true;
+            continue;
+        }
         struct Valued {
             std::string_view name;
             std::optional<std::string>* target;
@@ -145,7 +235,10 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
                                  {"--adif-ver", &opt.adif_ver},
                                  {"--report-txt", &opt.report_txt},
                                  {"--report-json", &opt.report_json},
-                                 {"--max-input-bytes", &opt.max_input_bytes}};
+                                 {"--max-input-bytes", &opt.max_input_bytes},
+                                 {"--input-encoding", &opt.input_encoding},
+                                 {"--output-lengths", &opt.output_lengths},
+                                 {"--output-encoding", &opt.output_encoding}};
         bool matched = false;
         for (const Valued& v : valued) {
             if (arg == v.name) {
@@ -170,7 +263,7 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
                                *opt.max_input_bytes + "'");
         opt.stream_limit = *limit;
     }
-    return std::nullopt;
+    return parse_text_options(opt);
 }
 
 // Log lines and, on a terminal, a progress bar that log lines scroll past.
@@ -194,7 +287,11 @@ public:
         draw_bar();
     }
 
-    void finish() { clear_bar(); }
+    // Clears the bar for good: lines printed after the run scroll no bar along.
+    void finish() {
+        clear_bar();
+        bar_ = false;
+    }
 
 private:
     static constexpr int WIDTH = 40;
@@ -247,6 +344,39 @@ std::string quoted_list(const std::vector<std::string>& paths) {
     return out;
 }
 
+// The losses in `d` that no repair mends.
+adif::Diagnosis unmended(adif::Diagnosis d) {
+    d.repair = {};
+    return d;
+}
+
+// The "[HINT] " lines printed after the log: what the diagnosis found, what --repair would do
+// about it, and the profile chosen for the user.
+std::vector<std::string> hint_lines(const Options& opt,
+                                    const std::optional<adif::Diagnosis>& diagnosis,
+                                    std::string_view profile, std::uint64_t records_read) {
+    std::vector<std::string> lines;
+    if (diagnosis) {
+        if (!opt.repair && diagnosis->repair.changed()) {
+            adif::Diagnosis mendable;
+            mendable.repair = diagnosis->repair;
+            lines.push_back("[HINT] Diagnosi: " + adif::diagnosis_notice(mendable));
+            std::string effect = "[HINT] Con --repair: " + adif::repair_effect(diagnosis->repair);
+            if (diagnosis->records != records_read)
+                effect += " (" + std::to_string(diagnosis->records) + " record invece di " +
+                          std::to_string(records_read) + ")";
+            lines.push_back(std::move(effect));
+        }
+        if (const adif::Diagnosis rest = unmended(*diagnosis); rest.found())
+            lines.push_back("[HINT] Diagnosi: " + adif::diagnosis_notice(rest) +
+                            " (non riparabile con --repair)");
+    }
+    if (!opt.profile)
+        lines.push_back("[HINT] Profilo suggerito e usato: " + std::string(profile) +
+                        " (decide quali campi sono rimossi; --profile per sceglierne un altro)");
+    return lines;
+}
+
 int run(const Options& opt) {
     // Every path is located before the input is read, so that a run that would write one
     // file twice, or over its input, is refused before it starts.
@@ -265,8 +395,25 @@ int run(const Options& opt) {
             return refuse_same_file(writes[i], input);
     }
 
-    std::string text = adif::decode_text(fileio::read_all(input.at, {opt.stream_limit, nullptr}));
-    const std::string profile = opt.profile ? *opt.profile : adif::guess_profile_from_text(text);
+    // The diagnosis reads the bytes as they came, before the default reading turns what is
+    // not UTF-8 into U+FFFD; it is skipped when nothing would use it.
+    std::string bytes = fileio::read_all(input.at, {opt.stream_limit, nullptr});
+    adif::ConversionOptions conversion;
+    std::optional<adif::Diagnosis> diagnosis;
+    std::string text;
+    if (opt.repair) {
+        adif::RepairResult repaired = adif::repair_text(std::move(bytes), {opt.encoding});
+        text = std::move(repaired.text);
+        conversion.repair = std::move(repaired.summary);
+        diagnosis = std::move(repaired.diagnosis);
+    } else {
+        if (!opt.quiet || opt.strict) diagnosis = adif::diagnose_text(bytes);
+        text = adif::decode_text(std::move(bytes));
+    }
+    conversion.profile = opt.profile ? *opt.profile : adif::guess_profile_from_text(text);
+    conversion.keep_all = opt.keep_all;
+    conversion.adif_ver_forced = opt.adif_ver;
+    conversion.output_text = opt.output_text;
 
     Console console(opt.quiet);
     adif::LogSink log_sink;
@@ -280,14 +427,16 @@ int run(const Options& opt) {
 
     adif::ConversionResult result;
     try {
-        result = adif::convert_stream(std::move(text), profile, opt.keep_all, opt.adif_ver,
-                                      adif::APP_NAME, adif::APP_VERSION, progress_sink, log_sink,
+        result = adif::convert_stream(std::move(text), conversion, progress_sink, log_sink,
                                       std::move(body_buffer));
     } catch (...) {
         console.finish();
         throw;
     }
     console.finish();
+    for (const std::string& hint :
+         hint_lines(opt, diagnosis, conversion.profile, result.report.records_processed))
+        console.line(hint);
 
     // The reports, in the order of `writes` after the output.
     std::vector<std::string> reports;
@@ -299,6 +448,13 @@ int run(const Options& opt) {
     files.prepare(writes[0].at, {result.header, result.body});
     for (std::size_t i = 1; i < writes.size(); ++i) files.prepare(writes[i].at, {reports[i - 1]});
     files.commit();
+
+    if (opt.strict) {
+        const adif::ConversionReport& report = result.report;
+        const bool damaged =
+            diagnosis && (opt.repair ? unmended(*diagnosis).found() : diagnosis->found());
+        if (report.warnings > 0 || report.errors > 0 || damaged) return EXIT_DOUBTFUL;
+    }
     return EXIT_OK;
 }
 

@@ -283,6 +283,11 @@ TEST_F(CliTest, HelpAndVersion) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: trevanix-cli [options] INPUT OUTPUT\n", 0), 0u);
+    for (const char* part :
+         {"\n  --repair ", "\n  --input-encoding NAME\n", "\n  --output-lengths chars|bytes\n",
+          "\n  --output-encoding utf-8|iso-8859-1\n", "\n  --strict ", "\"[HINT] \"",
+          "3 converted, but --strict found a doubtful log"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "trevanix-cli 1.1.0\n");
@@ -296,6 +301,295 @@ TEST_F(CliTest, FileNamesAfterDoubleDashAreNotOptions) {
     fs::current_path(old);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_bytes(path("-out.adi")), GENERIC_OUTPUT);
+}
+
+// A Windows-1252 log: the ADIF reading turns both accented letters into U+FFFD.
+const std::string CP1252_LOG =
+    "<ADIF_VER:5>3.1.4<EOH>\n"
+    "<CALL:5>EA1AA<QSO_DATE:8>20240105<NAME:18>Felipe A Guti\xE9rrez<EOR>\n"
+    "<CALL:5>EA2BB<QSO_DATE:8>20240106<QTH:5>C\xE1"
+    "diz<EOR>\n";
+
+// A length counted in UTF-8 bytes: read in characters, the name takes the "<" of <EOR> and
+// the first QSO runs into the second.
+const std::string BYTE_LENGTHS_LOG =
+    "<ADIF_VER:5>3.1.4<EOH>\n"
+    "<CALL:5>OM1AA<QSO_DATE:8>20240105<NAME:7>Štefan<EOR>\n"
+    "<CALL:5>OM2BB<QSO_DATE:8>20240106<EOR>\n";
+
+// A log whose last record stops in the middle of a value; no record lacks CALL or QSO_DATE.
+const std::string CUT_LOG =
+    "<ADIF_VER:5>3.1.4<EOH>\n"
+    "<CALL:5>EA1AA<QSO_DATE:8>20240105<EOR>\n"
+    "<CALL:5>EA2BB<QSO_DATE:8>2024";
+
+// A one-record log written in Windows-1251, too short for a detector to be sure of.
+const std::string CP1251_LOG =
+    "<ADIF_VER:3>2.0<EOH>\n"
+    "<CALL:5>UA1AA<QSO_DATE:8>20240105<NAME:4>\xC8\xE2\xE0\xED"
+    "<MY_CITY:11>\xC0\xF0\xF5\xE0\xED\xE3\xE5\xEB\xFC\xF1\xEA<EOR>\n";
+
+// What the core makes of `bytes` with the repair on or off and the given output text.
+adif::ConversionResult core_conversion(const std::string& bytes, bool repair,
+                                       adif::OutputText output_text,
+                                       const std::string& encoding = "") {
+    adif::ConversionOptions options;
+    options.profile = "generic";
+    options.output_text = output_text;
+    std::string text;
+    if (repair) {
+        adif::RepairResult repaired = adif::repair_text(bytes, {encoding});
+        options.repair = repaired.summary;
+        text = repaired.text;
+    } else {
+        text = adif::decode_text(bytes);
+    }
+    return adif::convert_stream(text, options);
+}
+
+// The hints come after the core's lines, which stay as they were; -q prints neither.
+TEST_F(CliTest, HintsSayWhatTheAdifReadingLosesAndWhatRepairWouldDo) {
+    const std::string profile_hint =
+        "[HINT] Profilo suggerito e usato: generic (decide quali campi sono rimossi; --profile "
+        "per sceglierne un altro)\n";
+    struct Case {
+        std::string name;
+        std::string log;
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"another code page",
+         CP1252_LOG,
+         {"--profile", "generic"},
+         "[INFO] Totale record stimati (conteggio <EOR>): 2\n"
+         "[HINT] Diagnosi: Testo non UTF-8 (windows-1252) in 2 valori\n"
+         "[HINT] Con --repair: decodifica 2 valori da windows-1252\n"},
+        {"lengths in bytes, with the QSOs the repair gives back",
+         BYTE_LENGTHS_LOG,
+         {"--profile", "generic"},
+         "[INFO] Totale record stimati (conteggio <EOR>): 2\n"
+         "[HINT] Diagnosi: 1 lunghezza in byte\n"
+         "[HINT] Con --repair: rilegge 1 lunghezza (2 record invece di 1)\n"},
+        {"a loss that no repair mends",
+         CUT_LOG,
+         {"--profile", "generic"},
+         "[INFO] Totale record stimati (conteggio <EOR>): 1\n"
+         "[HINT] Diagnosi: Ultimo record troncato dalla fine del file (non riparabile con "
+         "--repair)\n"},
+        {"with --repair, only what it does not mend",
+         "<ADIF_VER:5>3.1.4<EOH>\n",
+         {"--repair", "--profile", "generic"},
+         "[INFO] Totale record stimati (conteggio <EOR>): 0\n"
+         "[INFO] Riparazione del testo: nessuna modifica necessaria\n"
+         "[HINT] Diagnosi: Nessun QSO nel file (non riparabile con --repair)\n"},
+        {"with --repair on a log that needs it",
+         CP1252_LOG,
+         {"--repair", "--profile", "generic"},
+         "[INFO] Totale record stimati (conteggio <EOR>): 2\n"
+         "[INFO] Riparazione del testo: decodifica 2 valori da windows-1252\n"},
+        {"the profile chosen for the user",
+         LOG,
+         {},
+         "[INFO] Totale record stimati (conteggio <EOR>): 2\n"
+         "[WARNING] Record 2: manca CALL o QSO_DATE\n" +
+             profile_hint},
+        {"both",
+         CP1252_LOG,
+         {},
+         "[INFO] Totale record stimati (conteggio <EOR>): 2\n"
+         "[HINT] Diagnosi: Testo non UTF-8 (windows-1252) in 2 valori\n"
+         "[HINT] Con --repair: decodifica 2 valori da windows-1252\n" +
+             profile_hint},
+        {"quiet", CP1252_LOG, {"-q"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(path("in.adi"), c.log);
+        std::vector<std::string> args = c.options;
+        args.push_back(path("in.adi").string());
+        args.push_back(path("out.adi").string());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    // Without --repair the output is the ADIF reading's, hints or not.
+    write_bytes(path("in.adi"), CP1252_LOG);
+    ASSERT_EQ(run({path("in.adi").string(), path("out.adi").string()}).exit_code, 0);
+    const adif::ConversionResult plain =
+        core_conversion(CP1252_LOG, false, adif::OutputText::utf8_chars);
+    EXPECT_EQ(read_bytes(path("out.adi")), plain.header + plain.body);
+}
+
+TEST_F(CliTest, RepairReadsTheLogAsItsProgramWroteIt) {
+    struct Case {
+        std::string name;
+        std::string log;
+        std::vector<std::string> options;
+        std::string encoding;        // given to the core
+        std::string expected_value;  // a line the output must hold
+    };
+    const Case cases[] = {
+        {"a code page, detected", CP1252_LOG, {"--repair"}, "", "<NAME:18>Felipe A Gutiérrez\n"},
+        {"lengths in bytes", BYTE_LENGTHS_LOG, {"--repair"}, "", "<NAME:6>Štefan\n"},
+        {"a code page, given",
+         CP1251_LOG,
+         {"--input-encoding", "windows-1251"},
+         "windows-1251",
+         "<MY_CITY:11>Архангельск\n"},
+        {"a code page, given by an alias",
+         CP1251_LOG,
+         {"--input-encoding=CP1251"},
+         "windows-1251",
+         "<NAME:4>Иван\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(path("in.adi"), c.log);
+        const std::string out = path("out.adi").string();
+        std::vector<std::string> args = c.options;
+        for (const std::string& a :
+             {std::string("-q"), std::string("--profile=generic"), std::string("--report-txt"),
+              path("r.txt").string(), std::string("--report-json"), path("r.json").string(),
+              path("in.adi").string(), out})
+            args.push_back(a);
+        ASSERT_EQ(run(args).exit_code, 0);
+        const adif::ConversionResult expected =
+            core_conversion(c.log, true, adif::OutputText::utf8_chars, c.encoding);
+        const std::string output = read_bytes(path("out.adi"));
+        EXPECT_EQ(output, expected.header + expected.body);
+        EXPECT_NE(output.find(c.expected_value), std::string::npos) << output;
+        EXPECT_EQ(read_bytes(path("r.txt")), adif::report_text(expected.report, out));
+        EXPECT_EQ(read_bytes(path("r.json")), adif::report_json(expected.report));
+        ASSERT_TRUE(expected.report.repairs.has_value());
+        EXPECT_TRUE(expected.report.repairs->repaired);
+    }
+}
+
+TEST_F(CliTest, OutputTexts) {
+    const std::string log =
+        "<ADIF_VER:5>3.1.4<EOH>\n<CALL:5>DL1AA<QSO_DATE:8>20240105<NAME:4>Jörg<EOR>\n"
+        "<CALL:5>UA1AA<QSO_DATE:8>20240106<NAME:4>Иван<EOR>\n";
+    struct Case {
+        std::vector<std::string> options;
+        adif::OutputText text;
+        std::string expected_value;
+    };
+    const Case cases[] = {
+        {{}, adif::OutputText::utf8_chars, "<NAME:4>Jörg\n"},
+        {{"--output-encoding", "utf-8", "--output-lengths", "chars"},
+         adif::OutputText::utf8_chars,
+         "<NAME:4>Jörg\n"},
+        {{"--output-lengths", "bytes"}, adif::OutputText::utf8_bytes, "<NAME:8>Иван\n"},
+        {{"--output-lengths=BYTES", "--output-encoding=UTF-8"},
+         adif::OutputText::utf8_bytes,
+         "<NAME:5>Jörg\n"},
+        {{"--output-encoding", "iso-8859-1"}, adif::OutputText::latin1, "<NAME:4>J\xF6rg\n"},
+        {{"--output-encoding=ISO-8859-1", "--output-lengths=bytes"},
+         adif::OutputText::latin1,
+         "<NAME:4>Ivan\n"},
+    };
+    write_bytes(path("in.adi"), log);
+    for (const Case& c : cases) {
+        const std::string out = path("out.adi").string();
+        std::vector<std::string> args = c.options;
+        for (const std::string& a :
+             {std::string("-q"), std::string("--profile=generic"), std::string("--report-txt"),
+              path("r.txt").string(), path("in.adi").string(), out})
+            args.push_back(a);
+        SCOPED_TRACE(testing::PrintToString(args));
+        ASSERT_EQ(run(args).exit_code, 0);
+        const adif::ConversionResult expected = core_conversion(log, false, c.text);
+        const std::string output = read_bytes(path("out.adi"));
+        EXPECT_EQ(output, expected.header + expected.body);
+        EXPECT_NE(output.find(c.expected_value), std::string::npos) << output;
+        EXPECT_EQ(read_bytes(path("r.txt")), adif::report_text(expected.report, out));
+    }
+}
+
+TEST_F(CliTest, UsageErrorsOfTheRepairAndOutputOptions) {
+    write_bytes(path("in.adi"), LOG);
+    struct Case {
+        std::vector<std::string> options;
+        std::string problem;  // the first line of stderr
+    };
+    const Case cases[] = {
+        {{"--input-encoding", "klingon"},
+         "trevanix-cli: unknown input encoding 'klingon'; use a code page such as "
+         "windows-1252, iso-8859-1, windows-1251, koi8-r, gbk or shift_jis"},
+        {{"--input-encoding="},
+         "trevanix-cli: unknown input encoding ''; use a code page such as windows-1252, "
+         "iso-8859-1, windows-1251, koi8-r, gbk or shift_jis"},
+        {{"--input-encoding", "utf-16"},
+         "trevanix-cli: unknown input encoding 'utf-16'; use a code page such as "
+         "windows-1252, iso-8859-1, windows-1251, koi8-r, gbk or shift_jis"},
+        {{"--output-lengths", "words"},
+         "trevanix-cli: --output-lengths takes chars or bytes, not 'words'"},
+        {{"--output-encoding=utf-16"},
+         "trevanix-cli: --output-encoding takes utf-8 or iso-8859-1, not 'utf-16'"},
+        {{"--output-encoding", "iso-8859-1", "--output-lengths", "chars"},
+         "trevanix-cli: --output-lengths chars does not go with --output-encoding iso-8859-1, "
+         "whose lengths count bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        std::vector<std::string> args = c.options;
+        args.push_back(path("in.adi").string());
+        args.push_back(path("out.adi").string());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.problem);
+        EXPECT_NE(r.err.find("usage: trevanix-cli [options] INPUT OUTPUT"), std::string::npos);
+        EXPECT_FALSE(fs::exists(path("out.adi")));
+    }
+    const Outcome r = run({path("in.adi").string(), path("out.adi").string(), "--input-encoding"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "trevanix-cli: option --input-encoding needs a value");
+}
+
+// --strict: the files are written all the same; the status tells a script to look.
+TEST_F(CliTest, StrictExitsWithThreeOnADoubtfulLog) {
+    const std::string clean =
+        "<ADIF_VER:5>3.1.4<EOH>\n<CALL:5>EA1AA<QSO_DATE:8>20240105<NAME:4>José<EOR>\n";
+    struct Case {
+        std::string name;
+        std::string log;
+        std::vector<std::string> options;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"a clean log", clean, {}, 0},
+        {"a clean log, repaired", clean, {"--repair"}, 0},
+        {"a warning", LOG, {}, 3},
+        {"a warning, repaired", LOG, {"--repair"}, 3},
+        {"damage that repair mends", CP1252_LOG, {}, 3},
+        {"the same, repaired", CP1252_LOG, {"--repair"}, 0},
+        {"lengths in bytes, repaired", BYTE_LENGTHS_LOG, {"--repair"}, 0},
+        {"damage that repair does not mend", CUT_LOG, {"--repair"}, 3},
+        {"no QSO at all", "<ADIF_VER:5>3.1.4<EOH>\n", {"--repair"}, 3},
+        {"quiet still checks", CP1252_LOG, {"-q"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(path("in.adi"), c.log);
+        fs::remove(path("out.adi"));
+        std::vector<std::string> args = c.options;
+        for (const std::string& a :
+             {std::string("--strict"), std::string("--profile"), std::string("generic"),
+              path("in.adi").string(), path("out.adi").string()})
+            args.push_back(a);
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_TRUE(fs::exists(path("out.adi")));
+        if (c.options == std::vector<std::string>{"-q"}) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // Without --strict the same doubtful log exits with 0.
+    write_bytes(path("in.adi"), CP1252_LOG);
+    EXPECT_EQ(run({"-q", path("in.adi").string(), path("out.adi").string()}).exit_code, 0);
 }
 
 #if !defined(_WIN32)
