@@ -67,15 +67,18 @@ void AdifWizard::show_about() {
 }
 
 SettingsState AdifWizard::settings_state() {
-    const std::array<QString, 6> keys{
-        setting_key::last_dir,     setting_key::last_input,    setting_key::last_output,
-        setting_key::last_profile, setting_key::last_keep_all, setting_key::last_log_level,
+    const std::array<QString, 8> keys{
+        setting_key::last_dir,     setting_key::last_input,       setting_key::last_output,
+        setting_key::last_profile, setting_key::last_keep_all,    setting_key::last_log_level,
+        setting_key::last_repair,  setting_key::last_output_text,
     };
     SettingsState result;
     for (const QString& key : keys) {
         QVariant value = settings.value(key);
         if (!value.isValid()) continue;
-        if (key == setting_key::last_keep_all) value = parse_keep_all(value);
+        // Both flags are read by the same rule.
+        if (key == setting_key::last_keep_all || key == setting_key::last_repair)
+            value = parse_keep_all(value);
         result.append({key, value});
     }
     return result;

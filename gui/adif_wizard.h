@@ -24,6 +24,10 @@ inline const QString keep_all = QStringLiteral("keep_all");
 // A null value when the version is not forced.
 inline const QString adif_ver_forced = QStringLiteral("adif_ver_forced");
 inline const QString min_log_level = QStringLiteral("min_log_level");
+// Boolean: the input goes through the repair of other programs' text.
+inline const QString repair = QStringLiteral("repair");
+// Text: the output text by its stable name (adif::output_text_name).
+inline const QString output_text = QStringLiteral("output_text");
 }  // namespace state_key
 
 // Keys of the remembered settings, in the order settings_state() returns them.
@@ -34,6 +38,8 @@ inline const QString last_output = QStringLiteral("last_output");
 inline const QString last_profile = QStringLiteral("last_profile");
 inline const QString last_keep_all = QStringLiteral("last_keep_all");
 inline const QString last_log_level = QStringLiteral("last_log_level");
+inline const QString last_repair = QStringLiteral("last_repair");
+inline const QString last_output_text = QStringLiteral("last_output_text");
 }  // namespace setting_key
 
 // Settings as key/value pairs, in order.
@@ -49,7 +55,8 @@ public:
     AdifWizard();
 
     // The remembered values present in the settings store, read afresh: last_dir,
-    // last_input, last_output, last_profile, last_keep_all (as a boolean), last_log_level.
+    // last_input, last_output, last_profile, last_keep_all (as a boolean), last_log_level,
+    // last_repair (as a boolean), last_output_text.
     SettingsState settings_state();
     // Writes every pair to the settings store, in order.
     void save_settings_state(const SettingsState& values);

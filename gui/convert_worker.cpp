@@ -25,11 +25,17 @@ int saturate(std::int64_t value) {
 
 ConvertWorker::ConvertWorker(QString in_path_, QString out_path_, QString profile_, bool keep_all_,
                              std::optional<QString> adif_ver_forced_)
+    : ConvertWorker(std::move(in_path_), std::move(out_path_), std::move(profile_), keep_all_,
+                    std::move(adif_ver_forced_), TextOptions{}) {}
+
+ConvertWorker::ConvertWorker(QString in_path_, QString out_path_, QString profile_, bool keep_all_,
+                             std::optional<QString> adif_ver_forced_, TextOptions text_options_)
     : in_path(std::move(in_path_)),
       out_path(std::move(out_path_)),
       profile(std::move(profile_)),
       keep_all(keep_all_),
-      adif_ver_forced(std::move(adif_ver_forced_)) {
+      adif_ver_forced(std::move(adif_ver_forced_)),
+      text_options(text_options_) {
     qRegisterMetaType<adif::ConversionReport>();
 }
 
@@ -51,10 +57,22 @@ void ConvertWorker::run() {
                  QStringLiteral("Profilo: %1 | Keep-all: %2")
                      .arg(profile, keep_all ? QStringLiteral("True") : QStringLiteral("False")));
 
-        std::string text = adif::decode_text(read_file_bytes(in_path, &stop_requested));
-
-        std::optional<std::string> forced;
-        if (adif_ver_forced && !adif_ver_forced->isEmpty()) forced = adif_ver_forced->toStdString();
+        std::string bytes = read_file_bytes(in_path, &stop_requested);
+        adif::ConversionOptions options;
+        std::string text;
+        if (text_options.repair) {
+            adif::RepairResult repaired = adif::repair_text(std::move(bytes));
+            text = std::move(repaired.text);
+            options.repair = std::move(repaired.summary);
+            if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
+        } else {
+            text = adif::decode_text(std::move(bytes));
+        }
+        options.profile = profile.toStdString();
+        options.keep_all = keep_all;
+        if (adif_ver_forced && !adif_ver_forced->isEmpty())
+            options.adif_ver_forced = adif_ver_forced->toStdString();
+        options.output_text = text_options.output_text;
 
         // The core ends the run when its progress sink throws. It reports only new
         // percentages, which on a large log come every few milliseconds.
@@ -67,8 +85,7 @@ void ConvertWorker::run() {
             emit log(from_utf8(level), time_prefix(QTime::currentTime()) + from_utf8(message));
         };
         const adif::ConversionResult result =
-            adif::convert_stream(std::move(text), profile.toStdString(), keep_all, forced,
-                                 adif::APP_NAME, adif::APP_VERSION, prog_cb, log_cb);
+            adif::convert_stream(std::move(text), options, prog_cb, log_cb);
 
         if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
         write_file_atomic(out_path, {result.header, result.body}, &stop_requested);

@@ -12,6 +12,13 @@
 
 Q_DECLARE_METATYPE(adif::ConversionReport)
 
+// How a run reads its input and writes its output, beyond the ADIF rule. The defaults are the
+// ADIF rule itself.
+struct TextOptions {
+    bool repair = false;  // read the input through adif::repair_text
+    adif::OutputText output_text = adif::OutputText::utf8_chars;
+};
+
 class ConvertWorker : public QThread {
     Q_OBJECT
 
@@ -19,6 +26,8 @@ public:
     // Stores the inputs of the run; starts nothing. An empty forced version counts as none.
     ConvertWorker(QString in_path, QString out_path, QString profile, bool keep_all,
                   std::optional<QString> adif_ver_forced);
+    ConvertWorker(QString in_path, QString out_path, QString profile, bool keep_all,
+                  std::optional<QString> adif_ver_forced, TextOptions text_options);
     // Asks the run to stop and waits for its thread: a worker never dies with its thread alive.
     ~ConvertWorker() override;
 
@@ -33,6 +42,7 @@ public:
     const QString profile;
     const bool keep_all;
     const std::optional<QString> adif_ver_forced;
+    const TextOptions text_options;
 
 signals:
     void progress(int percent);

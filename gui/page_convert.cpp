@@ -109,6 +109,12 @@ void PageConvert::start_conversion() {
     std::optional<QString> forced;
     if (!forced_value.isNull()) forced = forced_value.toString();
 
+    TextOptions text_options;
+    text_options.repair = state.value(state_key::repair).toBool();
+    if (const std::optional<adif::OutputText> text = adif::output_text_from_name(
+            state.value(state_key::output_text).toString().toStdString()))
+        text_options.output_text = *text;
+
     const QVariant level = state.value(state_key::min_log_level);
     const std::string level_text =
         level.isValid() ? level.toString().toStdString() : std::string(adif::LOG_INFO);
@@ -118,7 +124,7 @@ void PageConvert::start_conversion() {
     run_input = input;
     run_output = output;
 
-    auto* w = new ConvertWorker(input, output, profile_name, keep_all, forced);
+    auto* w = new ConvertWorker(input, output, profile_name, keep_all, forced, text_options);
     workers.append(w);
     worker = w;
 

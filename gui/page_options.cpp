@@ -11,8 +11,10 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include <array>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "adif_wizard.h"
 #include "adiflib/adif.h"
@@ -39,7 +41,11 @@ PageOptions::PageOptions(QWidget* parent)
       force_ver(new QCheckBox(QStringLiteral("Forza ADIF_VER"))),
       adif_ver(new QLineEdit),
       log_level(new QComboBox),
-      preview(new QLabel) {
+      repair(
+          new QCheckBox(QStringLiteral("Ripara testo di altri programmi (codifiche e lunghezze)"))),
+      output_text(new QComboBox),
+      preview(new QLabel),
+      notice(new QLabel) {
     setTitle(QStringLiteral("Passo 2 - Opzioni"));
     setSubTitle(QStringLiteral("Scegli profilo di conversione e opzioni avanzate."));
 
@@ -50,12 +56,25 @@ PageOptions::PageOptions(QWidget* parent)
     adif_ver->setAccessibleName(QStringLiteral("ADIF_VER forzato"));
     for (adif::LogLevel level : {adif::LOG_INFO, adif::LOG_WARN, adif::LOG_ERROR})
         log_level->addItem(from_utf8(level));
+    const std::array<QString, adif::OUTPUT_TEXTS.size()> output_labels{
+        QStringLiteral("UTF-8, lunghezze in caratteri (ADIF, Log4OM)"),
+        QStringLiteral("UTF-8, lunghezze in byte (LoTW, QRZ, Cloudlog, WSJT-X)"),
+        QStringLiteral("ISO-8859-1 (HRD, ADIF Master, Swisslog)"),
+    };
+    for (std::size_t i = 0; i < adif::OUTPUT_TEXTS.size(); ++i)
+        output_text->addItem(output_labels[i],
+                             from_utf8(adif::output_text_name(adif::OUTPUT_TEXTS[i])));
     preview->setWordWrap(true);
     // A file name is shown as it is, never as markup.
     preview->setTextFormat(Qt::PlainText);
+    notice->setWordWrap(true);
+    notice->setTextFormat(Qt::PlainText);
+    notice->setVisible(false);
 
     // Unchecking only locks the field; what it holds stays.
     connect(force_ver, &QCheckBox::toggled, adif_ver, &QLineEdit::setEnabled);
+    // The notice says whether the repair, as now chosen, mends what was found.
+    connect(repair, &QCheckBox::toggled, this, &PageOptions::show_notice);
 
     auto* box = new QGroupBox(QStringLiteral("Opzioni conversione"));
     auto* form = new QFormLayout(box);
@@ -63,10 +82,13 @@ PageOptions::PageOptions(QWidget* parent)
     form->addRow(QString(), keep_all);
     form->addRow(force_ver, adif_ver);
     form->addRow(QStringLiteral("Livello log minimo:"), log_level);
+    form->addRow(QString(), repair);
+    form->addRow(QStringLiteral("Testo in uscita:"), output_text);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(box);
     layout->addWidget(preview);
+    layout->addWidget(notice);
 }
 
 void PageOptions::initializePage() {
@@ -88,26 +110,49 @@ void PageOptions::initializePage() {
             log_level->findText(last_level, Qt::MatchExactly | Qt::MatchCaseSensitive);
         index >= 0)
         log_level->setCurrentIndex(index);
+    repair->setChecked(find_setting(settings, setting_key::last_repair).value_or(false).toBool());
+    const QString last_output_text =
+        find_setting(settings, setting_key::last_output_text).value_or(QVariant()).toString();
+    if (const int index = output_text->findData(last_output_text); index >= 0)
+        output_text->setCurrentIndex(index);
 
     const QString input = w->state.value(state_key::input).toString();
     if (input.isEmpty() || !QFileInfo::exists(input)) return;
 
-    // Read on the GUI thread by design; a large file holds the window for a moment.
+    // Read on the GUI thread by design; a large file holds the window for a moment. The
+    // diagnosis reads the bytes as they are, before decoding turns what is not UTF-8 into
+    // U+FFFD; a failure of its own leaves the preview as it would be without it.
     const WaitCursor wait;
     Preview result;
+    diagnosis.reset();
     try {
-        result = make_preview(input, adif::decode_text(read_file_bytes(input)));
+        std::string bytes = read_file_bytes(input);
+        try {
+            diagnosis = adif::diagnose_text(bytes);
+        } catch (const std::exception&) {
+        }
+        result = make_preview(input, adif::decode_text(std::move(bytes)));
     } catch (const std::exception&) {
+        diagnosis.reset();
         result = make_preview(input, std::nullopt);
     }
     preview->setText(result.text);
     if (result.suggested_profile) profile->setCurrentText(*result.suggested_profile);
+    show_notice();
+}
+
+void PageOptions::show_notice() {
+    const QString text = diagnosis ? repair_notice(*diagnosis, repair->isChecked()) : QString();
+    notice->setText(text);
+    notice->setVisible(!text.isEmpty());
 }
 
 bool PageOptions::validatePage() {
     const QString chosen_profile = trimmed(profile->currentText());
     const bool keep = keep_all->isChecked();
     const QString level = trimmed(log_level->currentText());
+    const bool repaired = repair->isChecked();
+    const QString text = output_text->currentData().toString();
 
     QVariant forced;  // null: the version is not forced
     if (force_ver->isChecked()) {
@@ -126,8 +171,12 @@ bool PageOptions::validatePage() {
     w->state.insert(state_key::keep_all, keep);
     w->state.insert(state_key::adif_ver_forced, forced);
     w->state.insert(state_key::min_log_level, level);
+    w->state.insert(state_key::repair, repaired);
+    w->state.insert(state_key::output_text, text);
     w->save_settings_state({{setting_key::last_profile, chosen_profile},
                             {setting_key::last_keep_all, keep},
-                            {setting_key::last_log_level, level}});
+                            {setting_key::last_log_level, level},
+                            {setting_key::last_repair, repaired},
+                            {setting_key::last_output_text, text}});
     return true;
 }

@@ -1,8 +1,13 @@
-// Page 2: profile, keep-all, forced ADIF_VER and minimum log level, with a preview of the
-// chosen input.
+// Page 2: profile, keep-all, forced ADIF_VER, minimum log level, the repair of other programs'
+// text and the output text, with a preview of the chosen input and a notice of what its
+// default reading would lose.
 #pragma once
 
 #include <QWizardPage>
+
+#include <optional>
+
+#include "adiflib/adif.h"
 
 class AdifWizard;
 class QCheckBox;
@@ -16,8 +21,8 @@ class PageOptions : public QWizardPage {
 public:
     explicit PageOptions(QWidget* parent = nullptr);
 
-    // Restores the remembered choices, then previews the input and selects the profile the
-    // core suggests for it.
+    // Restores the remembered choices, then previews the input, selects the profile the core
+    // suggests for it and shows what the diagnosis of its bytes finds.
     void initializePage() override;
     // Checks the forced version and stores the choices in the state and the settings.
     bool validatePage() override;
@@ -27,7 +32,16 @@ public:
     QCheckBox* force_ver;
     QLineEdit* adif_ver;
     QComboBox* log_level;
+    QCheckBox* repair;
+    // The output texts in adif::OUTPUT_TEXTS order, each with its output_text_name as data.
+    QComboBox* output_text;
     QLabel* preview;
+    // Below the preview; hidden unless the diagnosis of the input found something.
+    QLabel* notice;
 
 private:
+    void show_notice();
+
+    // Of the input last previewed; none when it could not be read.
+    std::optional<adif::Diagnosis> diagnosis;
 };

@@ -5,8 +5,6 @@
 
 #include <utility>
 
-#include "adiflib/adif.h"
-
 QString from_utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -68,6 +66,27 @@ Preview make_preview(const QString& input_path, std::optional<std::string> file_
                     QStringLiteral("\nProfilo suggerito: ") + suggestion;
     preview.suggested_profile = suggestion;
     return preview;
+}
+
+QString repair_notice(const adif::Diagnosis& diagnosis, bool repair_on) {
+    QString notice;
+    if (diagnosis.repair.changed()) {
+        adif::Diagnosis mended;
+        mended.repair = diagnosis.repair;
+        notice = from_utf8(adif::diagnosis_notice(mended)) +
+                 (repair_on ? QStringLiteral(". Con «Ripara testo di altri programmi» attivo, "
+                                             "la conversione lo corregge.")
+                            : QStringLiteral(". Attiva «Ripara testo di altri programmi» per "
+                                             "correggerlo."));
+    }
+    adif::Diagnosis rest = diagnosis;
+    rest.repair = {};
+    if (rest.found()) {
+        if (!notice.isEmpty()) notice += QLatin1Char(' ');
+        notice += from_utf8(adif::diagnosis_notice(rest)) +
+                  QStringLiteral(" (la riparazione non lo corregge).");
+    }
+    return notice;
 }
 
 QString time_prefix(const QTime& time) {

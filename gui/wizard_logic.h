@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "adiflib/adif.h"
+
 // UTF-8 text from the core as a QString.
 QString from_utf8(std::string_view text);
 
@@ -51,6 +53,11 @@ struct Preview {
 // The full preview ("Input", detected ADIF_VER, suggested profile) of a file read as
 // `file_text`, or only its "Input" line when the file could not be read.
 Preview make_preview(const QString& input_path, std::optional<std::string> file_text);
+
+// The notice under page 2's preview: what the diagnosis of the input found, then whether the
+// repair check box mends it (`repair_on`: it is checked) and what no repair mends. Empty when
+// nothing was found.
+QString repair_notice(const adif::Diagnosis& diagnosis, bool repair_on);
 
 // "[HH:MM:SS] " for a wall-clock time, on the 24-hour clock.
 QString time_prefix(const QTime& time);

@@ -23,6 +23,7 @@
 #include "page_convert.h"
 #include "page_files.h"
 #include "page_options.h"
+#include "wizard_logic.h"
 
 namespace {
 
@@ -369,6 +370,49 @@ private slots:
         QCOMPARE(read_file(output), QByteArray("the old output"));
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList({"log.adi", "log.converted.adi"}));
+    }
+
+    // A run with the repair on and another output text: the output, the log lines and both
+    // reports carry what the core gives for them.
+    void run_with_repair_and_byte_lengths() {
+        write_file(input, BYTE_LENGTHS_LOG);
+        ScriptedDialogs dialogs;
+        AdifWizard wizard;
+        wizard.show();
+        const Pages p = pages_of(wizard);
+        p.files->in_edit->setText(input);
+        p.files->out_edit->setText(output);
+        wizard.next();
+        QVERIFY(p.options->notice->isVisible());
+        p.options->repair->setChecked(true);
+        p.options->output_text->setCurrentIndex(1);
+        p.options->keep_all->setChecked(false);
+        wizard.next();
+        PageConvert* page = p.convert;
+        BoxCloser closer;
+        page->btn_start->click();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 60000);
+        QCOMPARE(closer.seen[0].title, QStringLiteral("Completato"));
+
+        const adif::ConversionResult expected =
+            core_conversion(BYTE_LENGTHS_LOG, true, adif::OutputText::utf8_bytes);
+        QCOMPARE(read_file(output), QByteArray::fromStdString(expected.header + expected.body));
+        QVERIFY(read_file(output).contains("<NAME:7>Štefan\n<EOR>\n<CALL:5>OM2BB"));
+        const QStringList lines = log_lines(page);
+        QVERIFY(lines.contains("[INFO] [T] Riparazione del testo: rilegge 1 lunghezza"));
+        QVERIFY(lines.contains("[INFO] [T] Testo in uscita: UTF-8, lunghezze in byte"));
+        const QString report = from_utf8(adif::report_text(expected.report, output.toStdString()));
+        QCOMPARE(page->report_text, report);
+        QVERIFY(report.contains(QStringLiteral("\n\nRiparazione e testo in uscita:\n")));
+        QVERIFY(page->log->toPlainText().endsWith(report));
+        QCOMPARE(page->stats->text(),
+                 QStringLiteral("Completato.\nRecord: 2 | Warnings: 0 | Errors: 0"));
+
+        const QString json = dir->filePath(QStringLiteral("report.json"));
+        dialogs.save_answers << json;
+        page->btn_save_json->click();
+        QCOMPARE(read_file(json), QByteArray::fromStdString(adif::report_json(expected.report)));
+        QVERIFY(read_file(json).contains("\"repairs\": {"));
     }
 
     // A report is never saved over the log it was made from or the log it describes, even when

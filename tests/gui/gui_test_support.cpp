@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "adif_wizard.h"
 #include "adiflib/adif.h"
@@ -114,4 +116,31 @@ QString mask_times(QString text) {
 Pages pages_of(AdifWizard& wizard) {
     return {qobject_cast<PageFiles*>(wizard.page(0)), qobject_cast<PageOptions*>(wizard.page(1)),
             qobject_cast<PageConvert*>(wizard.page(2))};
+}
+
+const QByteArray CP1252_LOG =
+    "<ADIF_VER:5>3.1.4<EOH>\n"
+    "<CALL:5>EA1AA<QSO_DATE:8>20240105<NAME:18>Felipe A Guti\xE9rrez<EOR>\n"
+    "<CALL:5>EA2BB<QSO_DATE:8>20240106<QTH:5>C\xE1"
+    "diz<EOR>\n";
+
+const QByteArray BYTE_LENGTHS_LOG =
+    "<ADIF_VER:5>3.1.4<EOH>\n"
+    "<CALL:5>OM1AA<QSO_DATE:8>20240105<NAME:7>\xC5\xA0tefan<EOR>\n"
+    "<CALL:5>OM2BB<QSO_DATE:8>20240106<EOR>\n";
+
+adif::ConversionResult core_conversion(const QByteArray& bytes, bool repair,
+                                       adif::OutputText output_text) {
+    adif::ConversionOptions options;
+    options.profile = "generic";
+    options.output_text = output_text;
+    std::string text = bytes.toStdString();
+    if (repair) {
+        adif::RepairResult repaired = adif::repair_text(std::move(text));
+        options.repair = repaired.summary;
+        text = std::move(repaired.text);
+    } else {
+        text = adif::decode_text(std::move(text));
+    }
+    return adif::convert_stream(std::move(text), options);
 }

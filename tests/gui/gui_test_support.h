@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "adiflib/adif.h"
 #include "file_dialogs.h"
 
 class AdifWizard;
@@ -95,3 +96,14 @@ QByteArray read_file(const QString& path);
 
 // A log line with its "[HH:MM:SS] " prefixes replaced by "[T] ".
 QString mask_times(QString text);
+
+// Two QSOs in Windows-1252: the ADIF reading turns the é and the á into U+FFFD.
+extern const QByteArray CP1252_LOG;
+// A name whose length counts UTF-8 bytes: read in characters it runs into <EOR>, and the two
+// QSOs become one.
+extern const QByteArray BYTE_LENGTHS_LOG;
+
+// What the core makes of `bytes` under the generic profile, read through the repair or by
+// the ADIF rule, written in `output_text`: what a front-end must give.
+adif::ConversionResult core_conversion(const QByteArray& bytes, bool repair,
+                                       adif::OutputText output_text);

@@ -198,6 +198,64 @@ private slots:
         QCOMPARE(time_prefix(time), expected);
     }
 
+    // What the notice says for each kind of finding, with the repair off and on.
+    void repair_notices() {
+        const QString suggest =
+            QStringLiteral("Attiva «Ripara testo di altri programmi» per correggerlo.");
+        const QString mends = QStringLiteral(
+            "Con «Ripara testo di altri programmi» attivo, la conversione lo corregge.");
+        adif::Diagnosis decoded;
+        decoded.repair.encoding = "windows-1252";
+        decoded.repair.values_decoded = 150;
+        decoded.repair.lengths = {{"utf8_bytes", 2}};
+        adif::Diagnosis cut;
+        cut.last_record_cut = true;
+        cut.merged_records = 3;
+        adif::Diagnosis both = decoded;
+        both.binary_names = 1;
+        adif::Diagnosis ambiguous;  // not a loss: nothing to say
+        ambiguous.ambiguous_lengths = 4;
+        struct Case {
+            const char* name;
+            adif::Diagnosis diagnosis;
+            QString off;
+            QString on;
+        };
+        const Case cases[] = {
+            {"nothing", adif::Diagnosis{}, QString(), QString()},
+            {"ambiguous lengths only", ambiguous, QString(), QString()},
+            {"mended by the repair", decoded,
+             QStringLiteral("Testo non UTF-8 (windows-1252) in 150 valori; 2 lunghezze in "
+                            "byte. ") +
+                 suggest,
+             QStringLiteral("Testo non UTF-8 (windows-1252) in 150 valori; 2 lunghezze in "
+                            "byte. ") +
+                 mends},
+            {"mended by none", cut,
+             QStringLiteral("3 QSO uniti ad altri da una lunghezza che ingloba <EOR>; Ultimo "
+                            "record troncato dalla fine del file (la riparazione non lo "
+                            "corregge)."),
+             QStringLiteral("3 QSO uniti ad altri da una lunghezza che ingloba <EOR>; Ultimo "
+                            "record troncato dalla fine del file (la riparazione non lo "
+                            "corregge).")},
+            {"both", both,
+             QStringLiteral("Testo non UTF-8 (windows-1252) in 150 valori; 2 lunghezze in "
+                            "byte. ") +
+                 suggest +
+                 QStringLiteral(" 1 nome di campo con caratteri di controllo (dati binari) (la "
+                                "riparazione non lo corregge)."),
+             QStringLiteral("Testo non UTF-8 (windows-1252) in 150 valori; 2 lunghezze in "
+                            "byte. ") +
+                 mends +
+                 QStringLiteral(" 1 nome di campo con caratteri di controllo (dati binari) (la "
+                                "riparazione non lo corregge).")},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(repair_notice(c.diagnosis, false), c.off);
+            QCOMPARE(repair_notice(c.diagnosis, true), c.on);
+        }
+    }
+
     // The store this process uses lies in the private folder, and the wizard writes there.
     void settings_live_in_private_folder() {
         const QString expected_dir = QDir(private_settings_dir()).canonicalPath();
@@ -239,6 +297,21 @@ private slots:
             QCOMPARE(got[i].second.toString(), expected[i].second.toString());
         }
         QCOMPARE(got[2].second.typeId(), QMetaType::Bool);
+    }
+
+    // The two keys of the repair and the output text come after the six, the flag a boolean.
+    void repair_settings_come_last() {
+        AdifWizard wizard;
+        wizard.save_settings_state({{QStringLiteral("last_output_text"), QStringLiteral("latin1")},
+                                    {QStringLiteral("last_repair"), QStringLiteral("on")},
+                                    {QStringLiteral("last_log_level"), QStringLiteral("ERROR")}});
+        const SettingsState got = wizard.settings_state();
+        QCOMPARE(got.size(), 3);
+        QCOMPARE(got[0].first, QStringLiteral("last_log_level"));
+        QCOMPARE(got[1].first, QStringLiteral("last_repair"));
+        QCOMPARE(got[1].second, QVariant(true));
+        QCOMPARE(got[2].first, QStringLiteral("last_output_text"));
+        QCOMPARE(got[2].second.toString(), QStringLiteral("latin1"));
     }
 
     void stored_keep_all_is_read_by_the_rule_data() {

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -435,10 +437,12 @@ private slots:
         QCOMPARE(setting("last_profile").toString(), QStringLiteral("generic"));
         QCOMPARE(setting("last_keep_all").toString(), QStringLiteral("true"));
         QCOMPARE(setting("last_log_level").toString(), QStringLiteral("INFO"));
+        QCOMPARE(setting("last_repair").toString(), QStringLiteral("false"));
+        QCOMPARE(setting("last_output_text").toString(), QStringLiteral("utf8_chars"));
         QStringList keys = QSettings(ORG, APP).allKeys();
         keys.sort();
         QCOMPARE(keys, QStringList({"last_input", "last_keep_all", "last_log_level", "last_output",
-                                    "last_profile"}));
+                                    "last_output_text", "last_profile", "last_repair"}));
     }
 
     void another_input_after_going_back_gets_a_new_preview() {
@@ -461,6 +465,135 @@ private slots:
                  QStringLiteral("Input: second.adi\nADIF_VER rilevato: non presente\n"
                                 "Profilo suggerito: generic"));
         QCOMPARE(p.options->profile->currentText(), QStringLiteral("generic"));
+    }
+
+    // The two choices beyond the ADIF rule: where they sit, their defaults, and that Next
+    // remembers them for the next start.
+    void repair_and_output_text_choices() {
+        const QString input = dir->filePath(QStringLiteral("log.adi"));
+        write_file(input, PLAIN_LOG);
+        {
+            AdifWizard wizard;
+            wizard.show();
+            const Pages p = pages_of(wizard);
+            auto* form = qobject_cast<QFormLayout*>(p.options->findChild<QGroupBox*>()->layout());
+            QVERIFY(form);
+            QCOMPARE(form->rowCount(), 6);
+            QCOMPARE(form->itemAt(4, QFormLayout::FieldRole)->widget(), p.options->repair);
+            QCOMPARE(form->itemAt(5, QFormLayout::FieldRole)->widget(), p.options->output_text);
+            QCOMPARE(
+                qobject_cast<QLabel*>(form->itemAt(5, QFormLayout::LabelRole)->widget())->text(),
+                QStringLiteral("Testo in uscita:"));
+            QCOMPARE(p.options->repair->text(),
+                     QStringLiteral("Ripara testo di altri programmi (codifiche e lunghezze)"));
+            QStringList labels;
+            for (int i = 0; i < p.options->output_text->count(); ++i)
+                labels << p.options->output_text->itemText(i);
+            QCOMPARE(labels, QStringList({"UTF-8, lunghezze in caratteri (ADIF, Log4OM)",
+                                          "UTF-8, lunghezze in byte (LoTW, QRZ, Cloudlog, WSJT-X)",
+                                          "ISO-8859-1 (HRD, ADIF Master, Swisslog)"}));
+
+            p.files->in_edit->setText(input);
+            p.files->out_edit->setText(dir->filePath(QStringLiteral("out.adi")));
+            wizard.next();
+            QVERIFY(!p.options->repair->isChecked());
+            QCOMPARE(p.options->output_text->currentIndex(), 0);
+            p.options->repair->setChecked(true);
+            p.options->output_text->setCurrentIndex(2);
+            wizard.next();
+            QCOMPARE(wizard.currentId(), 2);
+            QCOMPARE(wizard.state.value(QStringLiteral("repair")), QVariant(true));
+            QCOMPARE(wizard.state.value(QStringLiteral("output_text")).toString(),
+                     QStringLiteral("latin1"));
+        }
+        QCOMPARE(setting("last_repair").toString(), QStringLiteral("true"));
+        QCOMPARE(setting("last_output_text").toString(), QStringLiteral("latin1"));
+        {
+            AdifWizard wizard;
+            wizard.show();
+            const Pages p = pages_of(wizard);
+            wizard.next();
+            QVERIFY(p.options->repair->isChecked());
+            QCOMPARE(p.options->output_text->currentText(),
+                     QStringLiteral("ISO-8859-1 (HRD, ADIF Master, Swisslog)"));
+        }
+        // A stored name that is no output text leaves the choice as it was; the flag is read
+        // by the keep-all rule.
+        {
+            QSettings settings(ORG, APP);
+            settings.setValue(QStringLiteral("last_output_text"), QStringLiteral("Latin1"));
+            settings.setValue(QStringLiteral("last_repair"), QStringLiteral("no"));
+        }
+        AdifWizard wizard;
+        wizard.show();
+        const Pages p = pages_of(wizard);
+        wizard.next();
+        QVERIFY(!p.options->repair->isChecked());
+        QCOMPARE(p.options->output_text->currentIndex(), 0);
+    }
+
+    void damage_notice_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected_preview");
+        QTest::addColumn<QString>("found");  // empty: no notice
+        QTest::addColumn<bool>("mended");
+        QTest::newRow("windows-1252")
+            << CP1252_LOG << "Input: log.adi\nADIF_VER rilevato: 3.1.4\nProfilo suggerito: generic"
+            << "Testo non UTF-8 (windows-1252) in 2 valori" << true;
+        QTest::newRow("lengths in bytes")
+            << BYTE_LENGTHS_LOG
+            << "Input: log.adi\nADIF_VER rilevato: 3.1.4\nProfilo suggerito: generic"
+            << "1 lunghezza in byte" << true;
+        QTest::newRow("a cut last record")
+            << QByteArray("<CALL:4>K1AB<QSO_DATE:8>20240106<EOR><CALL:4>K1AC<QSO_DA")
+            << "Input: log.adi\nADIF_VER rilevato: non presente\nProfilo suggerito: generic"
+            << "Ultimo record troncato dalla fine del file" << false;
+        QTest::newRow("clean") << PLAIN_LOG
+                               << "Input: log.adi\nADIF_VER rilevato: non presente\nProfilo "
+                                  "suggerito: generic"
+                               << "" << false;
+    }
+    void damage_notice() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected_preview);
+        QFETCH(QString, found);
+        QFETCH(bool, mended);
+        const QString input = dir->filePath(QStringLiteral("log.adi"));
+        write_file(input, content);
+        AdifWizard wizard;
+        wizard.show();
+        const Pages p = pages_of(wizard);
+        p.files->in_edit->setText(input);
+        p.files->out_edit->setText(dir->filePath(QStringLiteral("out.adi")));
+        wizard.next();
+        QCOMPARE(p.options->preview->text(), expected_preview);
+        if (found.isEmpty()) {
+            QVERIFY(p.options->notice->isHidden());
+            QCOMPARE(p.options->notice->text(), QString());
+            return;
+        }
+        QVERIFY(p.options->notice->isVisible());
+        QCOMPARE(p.options->notice->textFormat(), Qt::PlainText);
+        const QString off = mended ? found + QStringLiteral(
+                                                 ". Attiva «Ripara testo di altri programmi» "
+                                                 "per correggerlo.")
+                                   : found + QStringLiteral(" (la riparazione non lo corregge).");
+        const QString on = mended ? found + QStringLiteral(
+                                                ". Con «Ripara testo di altri programmi» attivo, "
+                                                "la conversione lo corregge.")
+                                  : off;
+        QCOMPARE(p.options->notice->text(), off);
+        p.options->repair->setChecked(true);
+        QCOMPARE(p.options->notice->text(), on);
+        p.options->repair->setChecked(false);
+        QCOMPARE(p.options->notice->text(), off);
+
+        // Another input: the notice follows it; one that cannot be read has none.
+        wizard.back();
+        p.files->in_edit->setText(dir->path());
+        wizard.next();
+        QCOMPARE(p.options->preview->text(), QFileInfo(dir->path()).fileName().prepend("Input: "));
+        QVERIFY(p.options->notice->isHidden());
     }
 
 private:

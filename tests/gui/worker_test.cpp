@@ -135,6 +135,30 @@ private slots:
         QVERIFY(read_file(output).contains("\n" + version_line));
     }
 
+    // The repair and the output text reach the core: the output, its log line and the report
+    // are what the core gives for them.
+    void text_options_reach_the_core() {
+        write_file(input, CP1252_LOG);
+        ConvertWorker worker(input, output, QStringLiteral("generic"), false, std::nullopt,
+                             TextOptions{true, adif::OutputText::latin1});
+        Spies spies(worker);
+        run_to_end(worker);
+        QCOMPARE(spies.done.size(), 1);
+        const adif::ConversionResult expected =
+            core_conversion(CP1252_LOG, true, adif::OutputText::latin1);
+        const QByteArray written = read_file(output);
+        QCOMPARE(written, QByteArray::fromStdString(expected.header + expected.body));
+        QVERIFY(written.contains("<NAME:18>Felipe A Guti\xE9rrez\n"));
+        QVERIFY(spies.done[0][0].value<adif::ConversionReport>() == expected.report);
+        QVERIFY(expected.report.repairs.has_value());
+        const QStringList lines = spies.lines();
+        QCOMPARE(lines.mid(3, 3),
+                 QStringList({"INFO|[T] Totale record stimati (conteggio <EOR>): 2",
+                              "INFO|[T] Riparazione del testo: decodifica 2 valori da "
+                              "windows-1252",
+                              "INFO|[T] Testo in uscita: ISO-8859-1, lunghezze in byte"}));
+    }
+
     void failures_data() {
         QTest::addColumn<QString>("in_path");
         QTest::addColumn<QString>("out_path");
