@@ -373,7 +373,8 @@ std::vector<std::string> hint_lines(const Options& opt,
     }
     if (!opt.profile)
         lines.push_back("[HINT] Profilo suggerito e usato: " + std::string(profile) +
-                        " (decide quali campi sono rimossi; --profile per sceglierne un altro)");
+                        " (decide i campi rimossi e l'ADIF_VER predefinito; --profile per "
+                        "sceglierne un altro)");
     return lines;
 }
 

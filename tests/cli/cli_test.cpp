@@ -350,8 +350,8 @@ adif::ConversionResult core_conversion(const std::string& bytes, bool repair,
 // The hints come after the core's lines, which stay as they were; -q prints neither.
 TEST_F(CliTest, HintsSayWhatTheAdifReadingLosesAndWhatRepairWouldDo) {
     const std::string profile_hint =
-        "[HINT] Profilo suggerito e usato: generic (decide quali campi sono rimossi; --profile "
-        "per sceglierne un altro)\n";
+        "[HINT] Profilo suggerito e usato: generic (decide i campi rimossi e l'ADIF_VER "
+        "predefinito; --profile per sceglierne un altro)\n";
     struct Case {
         std::string name;
         std::string log;
