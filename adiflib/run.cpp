@@ -348,13 +348,18 @@ bool is_profile(std::string_view p) {
 ConversionResult detail::convert(std::string input_text, const ConversionOptions& options,
                                  const ProgressSink& progress_cb, const LogSink& log_cb,
                                  std::string body_buffer, const RunTuning& tuning) {
+    return convert_view(input_text, options, progress_cb, log_cb, std::move(body_buffer), tuning);
+}
+
+ConversionResult detail::convert_view(std::string_view whole, const ConversionOptions& options,
+                                      const ProgressSink& progress_cb, const LogSink& log_cb,
+                                      std::string body_buffer, const RunTuning& tuning) {
     const bool keep_all = options.keep_all;
     const std::optional<std::string>& adif_ver_forced = options.adif_ver_forced;
     const OutputText output = options.output_text;
     const std::string profile = normalize_profile_name(options.profile);
     if (!is_profile(profile)) throw ConversionError(std::string(INVALID_PROFILE_MESSAGE));
 
-    const std::string_view whole(input_text);
     const std::string_view text = strip_bom(whole);
     const std::size_t header_len = detail::header_length(text);
     const std::size_t body_begin = whole.size() - text.size() + header_len;
@@ -382,7 +387,7 @@ ConversionResult detail::convert(std::string input_text, const ConversionOptions
     if (whole.size() - body_begin >= tuning.threaded_from_bytes)
         reading.emplace(reader, tuning.records_per_batch);
 
-    const std::uint64_t total = count_eor_fast(input_text);
+    const std::uint64_t total = count_eor_fast(whole);
     _call_log(log_cb, LOG_INFO, message("Totale record stimati (conteggio <EOR>): ", total));
     const bool with_repairs = options.repair || output != OutputText::utf8_chars;
     if (options.repair) {
@@ -597,6 +602,13 @@ ConversionResult convert_stream(std::string input_text, const ConversionOptions&
                                 std::string body_buffer) {
     return detail::convert(std::move(input_text), options, progress_cb, log_cb,
                            std::move(body_buffer), detail::RunTuning{});
+}
+
+ConversionResult convert_stream_view(std::string_view input_text, const ConversionOptions& options,
+                                     const ProgressSink& progress_cb, const LogSink& log_cb,
+                                     std::string body_buffer) {
+    return detail::convert_view(input_text, options, progress_cb, log_cb, std::move(body_buffer),
+                                detail::RunTuning{});
 }
 
 }  // namespace adif

@@ -124,6 +124,10 @@ std::string decode_text(std::string bytes) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    return detail::first_ill_formed_utf8(bytes) == bytes.size();
+}
+
 std::size_t detail::first_ill_formed_utf8(std::string_view s) noexcept {
     return first_ill_formed(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -397,16 +398,26 @@ int run(const Options& opt) {
     }
 
     // The diagnosis reads the bytes as they came, before the default reading turns what is
-    // not UTF-8 into U+FFFD; it is skipped when nothing would use it.
+    // not UTF-8 into U+FFFD; it is skipped when nothing would use it. Valid UTF-8 is what the
+    // conversion reads too, so there the diagnosis runs beside the profile's suggestion and
+    // the conversion, over the same text.
     std::string bytes = fileio::read_all(input.at, {opt.stream_limit, nullptr});
     adif::ConversionOptions conversion;
     std::optional<adif::Diagnosis> diagnosis;
     std::string text;
+    // Declared after `text`: leaving the scope waits for the diagnosis before the text goes.
+    std::future<adif::Diagnosis> diagnosing;
     if (opt.repair) {
         adif::RepairResult repaired = adif::repair_text(std::move(bytes), {opt.encoding});
         text = std::move(repaired.text);
         conversion.repair = std::move(repaired.summary);
         diagnosis = std::move(repaired.diagnosis);
+    } else if ((!opt.quiet || opt.strict) && adif::is_valid_utf8(bytes)) {
+        text = std::move(bytes);  // what decode_text() returns for valid UTF-8
+        // Deferred (run by get()) where no thread can be started.
+        diagnosing =
+            std::async(std::launch::async | std::launch::deferred,
+                       [view = std::string_view(text)] { return adif::diagnose_text(view); });
     } else {
         if (!opt.quiet || opt.strict) diagnosis = adif::diagnose_text(bytes);
         text = adif::decode_text(std::move(bytes));
@@ -428,13 +439,15 @@ int run(const Options& opt) {
 
     adif::ConversionResult result;
     try {
-        result = adif::convert_stream(std::move(text), conversion, progress_sink, log_sink,
-                                      std::move(body_buffer));
+        result = adif::convert_stream_view(text, conversion, progress_sink, log_sink,
+                                           std::move(body_buffer));
     } catch (...) {
         console.finish();
         throw;
     }
     console.finish();
+    if (diagnosing.valid()) diagnosis = diagnosing.get();
+    std::string().swap(text);  // the writes do not need the input's memory
     for (const std::string& hint :
          hint_lines(opt, diagnosis, conversion.profile, result.report.records_processed))
         console.line(hint);

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <exception>
+#include <future>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -121,17 +123,31 @@ void PageOptions::initializePage() {
 
     // Read on the GUI thread by design; a large file holds the window for a moment. The
     // diagnosis reads the bytes as they are, before decoding turns what is not UTF-8 into
-    // U+FFFD; a failure of its own leaves the preview as it would be without it.
+    // U+FFFD; a failure of its own leaves the preview as it would be without it. Valid UTF-8
+    // is what the preview reads too, so there the diagnosis runs beside it (deferred to
+    // get() where no thread can be started).
     const WaitCursor wait;
     Preview result;
     diagnosis.reset();
     try {
         std::string bytes = read_file_bytes(input);
-        try {
-            diagnosis = adif::diagnose_text(bytes);
-        } catch (const std::exception&) {
+        if (adif::is_valid_utf8(bytes)) {
+            auto text = std::make_shared<const std::string>(std::move(bytes));
+            std::future<adif::Diagnosis> diagnosing =
+                std::async(std::launch::async | std::launch::deferred,
+                           [text] { return adif::diagnose_text(*text); });
+            result = make_preview(input, std::move(text));
+            try {
+                diagnosis = diagnosing.get();
+            } catch (const std::exception&) {
+            }
+        } else {
+            try {
+                diagnosis = adif::diagnose_text(bytes);
+            } catch (const std::exception&) {
+            }
+            result = make_preview(input, adif::decode_text(std::move(bytes)));
         }
-        result = make_preview(input, adif::decode_text(std::move(bytes)));
     } catch (const std::exception&) {
         diagnosis.reset();
         result = make_preview(input, std::nullopt);

@@ -52,14 +52,20 @@ bool parse_keep_all(const QVariant& stored) {
 }
 
 Preview make_preview(const QString& input_path, std::optional<std::string> file_text) {
+    // Moving the text into shared ownership saves a copy of a large file.
+    return make_preview(input_path, file_text
+                                        ? std::make_shared<const std::string>(std::move(*file_text))
+                                        : nullptr);
+}
+
+Preview make_preview(const QString& input_path, std::shared_ptr<const std::string> file_text) {
     Preview preview;
     preview.text = QStringLiteral("Input: ") + file_name_of(input_path);
     if (!file_text) return preview;
 
-    // The guess scans the whole text before the text moves into the reader, which saves a
-    // copy of a large file. Only the header is parsed: the record source is dropped unread.
+    // Only the header is parsed: the record source is dropped unread.
     const QString suggestion = from_utf8(adif::guess_profile_from_text(*file_text));
-    const std::string header = adif::iter_adi_records(std::move(*file_text)).header;
+    const std::string header = adif::iter_adi_records(std::move(file_text)).header;
     const std::optional<std::string> version = adif::extract_adif_ver_from_header(header);
     preview.text += QStringLiteral("\nADIF_VER rilevato: ") +
                     (version ? from_utf8(*version) : QStringLiteral("non presente")) +

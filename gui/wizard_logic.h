@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ struct Preview {
 // The full preview ("Input", detected ADIF_VER, suggested profile) of a file read as
 // `file_text`, or only its "Input" line when the file could not be read.
 Preview make_preview(const QString& input_path, std::optional<std::string> file_text);
+// The same over a text that other readers may share meanwhile (null: not read).
+Preview make_preview(const QString& input_path, std::shared_ptr<const std::string> file_text);
 
 // The notice under page 2's preview: what the diagnosis of the input found, then whether the
 // repair check box mends it (`repair_on`: it is checked) and what no repair mends. Empty when

@@ -22,5 +22,8 @@ ConversionResult convert(std::string input_text, std::string_view profile, bool 
 ConversionResult convert(std::string input_text, const ConversionOptions& options,
                          const ProgressSink& progress_cb, const LogSink& log_cb,
                          std::string body_buffer, const RunTuning& tuning);
+ConversionResult convert_view(std::string_view input_text, const ConversionOptions& options,
+                              const ProgressSink& progress_cb, const LogSink& log_cb,
+                              std::string body_buffer, const RunTuning& tuning);
 
 }  // namespace adif::detail

@@ -7,6 +7,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adiflib/adif.h"
@@ -154,6 +155,32 @@ TEST(ConvertStream, SameAsTheRecordFunctionsComposed) {
                 EXPECT_EQ(got.report.dropped_prefixes, want.report.dropped_prefixes) << text;
             }
         }
+    }
+}
+
+// A caller that keeps its text (and reads it meanwhile) gets the same run; the text is left
+// as it was.
+TEST(ConvertStream, OverTextTheCallerKeeps) {
+    std::mt19937 rng(17);
+    std::string large = "<EOH>";
+    while (large.size() < (std::size_t{3} << 20)) large += random_text(rng);  // two threads
+    std::vector<std::string> texts = {large};
+    for (int i = 0; i < 200; ++i) texts.push_back(random_text(rng));
+    for (const std::string& text : texts) {
+        const std::string before = text;
+        adif::ConversionOptions options;
+        options.profile = "generic";
+        options.output_text = adif::OutputText::utf8_bytes;
+        const adif::ConversionResult want = adif::convert_stream(text, options);
+        adif::Diagnosis beside;
+        std::thread diagnosing([&] { beside = adif::diagnose_text(text); });
+        const adif::ConversionResult got = adif::convert_stream_view(text, options);
+        diagnosing.join();
+        EXPECT_EQ(beside, adif::diagnose_text(text));
+        ASSERT_EQ(got.header, want.header);
+        ASSERT_EQ(got.body, want.body) << text;
+        EXPECT_EQ(got.report, want.report);
+        EXPECT_EQ(text, before);
     }
 }
 

@@ -48,6 +48,7 @@ TEST(DecodeText, EveryMaximalSubpartBecomesOneReplacementCharacter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(adif::decode_text(c.bytes), c.expected);
+        EXPECT_FALSE(adif::is_valid_utf8(c.bytes));
     }
 }
 
@@ -62,7 +63,10 @@ TEST(DecodeText, ValidTextIsKeptAsIs) {
         "\xEF\xBF\xBD",                                                  // U+FFFD itself
         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80",  // range borders
     };
-    for (const std::string& c : cases) EXPECT_EQ(adif::decode_text(c), c);
+    for (const std::string& c : cases) {
+        EXPECT_EQ(adif::decode_text(c), c);
+        EXPECT_TRUE(adif::is_valid_utf8(c));
+    }
 }
 
 TEST(TrimSpace, ExactlyTheTwentyNineCharacters) {

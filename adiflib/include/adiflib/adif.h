@@ -40,6 +40,9 @@ inline constexpr std::string_view ORG_NAME = "TREVANIX";
 // included, is kept. Valid input is returned as is, without a copy.
 std::string decode_text(std::string bytes);
 
+// True when decode_text() would return `bytes` unchanged: they are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
 // True for the 29 white-space code points that trimming removes: U+0009..U+000D,
 // U+001C..U+001F, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
 // U+205F and U+3000.
@@ -516,6 +519,12 @@ struct ConversionOptions {
 ConversionResult convert_stream(std::string input_text, const ConversionOptions& options,
                                 const ProgressSink& progress_cb = {}, const LogSink& log_cb = {},
                                 std::string body_buffer = {});
+
+// The same run over text the caller owns and keeps unchanged until the call returns, so that
+// other read-only passes (diagnose_text() on another thread) can share it meanwhile.
+ConversionResult convert_stream_view(std::string_view input_text, const ConversionOptions& options,
+                                     const ProgressSink& progress_cb = {},
+                                     const LogSink& log_cb = {}, std::string body_buffer = {});
 
 // ---------------------------------------------------------------------------------------
 // Reports
