@@ -1018,6 +1018,18 @@ bool Diagnosis::found() const noexcept {
     return repair.changed() || merged_records > 0 || binary_names > 0 || no_qso || last_record_cut;
 }
 
+Diagnosis Diagnosis::mendable() const {
+    Diagnosis d;
+    d.repair = repair;
+    return d;
+}
+
+Diagnosis Diagnosis::unmendable() const {
+    Diagnosis d = *this;
+    d.repair = {};
+    return d;
+}
+
 std::string_view length_kind_label(std::string_view kind) noexcept {
     if (kind == "utf8_bytes") return "in byte";
     if (kind == "codepage_bytes") return "in byte della codifica";

@@ -345,12 +345,6 @@ std::string quoted_list(const std::vector<std::string>& paths) {
     return out;
 }
 
-// The losses in `d` that no repair mends.
-adif::Diagnosis unmended(adif::Diagnosis d) {
-    d.repair = {};
-    return d;
-}
-
 // The "[HINT] " lines printed after the log: what the diagnosis found, what --repair would do
 // about it, and the profile chosen for the user.
 std::vector<std::string> hint_lines(const Options& opt,
@@ -359,16 +353,14 @@ std::vector<std::string> hint_lines(const Options& opt,
     std::vector<std::string> lines;
     if (diagnosis) {
         if (!opt.repair && diagnosis->repair.changed()) {
-            adif::Diagnosis mendable;
-            mendable.repair = diagnosis->repair;
-            lines.push_back("[HINT] Diagnosi: " + adif::diagnosis_notice(mendable));
+            lines.push_back("[HINT] Diagnosi: " + adif::diagnosis_notice(diagnosis->mendable()));
             std::string effect = "[HINT] Con --repair: " + adif::repair_effect(diagnosis->repair);
             if (diagnosis->records != records_read)
                 effect += " (" + std::to_string(diagnosis->records) + " record invece di " +
                           std::to_string(records_read) + ")";
             lines.push_back(std::move(effect));
         }
-        if (const adif::Diagnosis rest = unmended(*diagnosis); rest.found())
+        if (const adif::Diagnosis rest = diagnosis->unmendable(); rest.found())
             lines.push_back("[HINT] Diagnosi: " + adif::diagnosis_notice(rest) +
                             " (non riparabile con --repair)");
     }
@@ -466,7 +458,7 @@ int run(const Options& opt) {
     if (opt.strict) {
         const adif::ConversionReport& report = result.report;
         const bool damaged =
-            diagnosis && (opt.repair ? unmended(*diagnosis).found() : diagnosis->found());
+            diagnosis && (opt.repair ? diagnosis->unmendable().found() : diagnosis->found());
         if (report.warnings > 0 || report.errors > 0 || damaged) return EXIT_DOUBTFUL;
     }
     return EXIT_OK;

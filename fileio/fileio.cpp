@@ -1,6 +1,8 @@
 // The parts of the file module that do not depend on the platform: errors and their messages,
-// which located files meet, and the one-write shortcut.
+// which located files meet, the bookkeeping of a commit, and the one-write shortcut.
 #include "fileio/fileio.h"
+
+#include "fileio/detail/commit.h"
 
 #include <utility>
 
@@ -58,6 +60,23 @@ FileError::FileError(Operation op, std::string path, Reason reason, std::uint64_
 CommitError::CommitError(const FileError& cause, std::vector<std::string> done,
                          std::vector<std::string> not_done)
     : FileError(cause), done_(std::move(done)), not_done_(std::move(not_done)) {}
+
+detail::CommitLedger::CommitLedger(std::vector<std::string> paths)
+    : paths_(std::move(paths)), took_effect_(paths_.size(), false) {}
+
+void detail::CommitLedger::took_effect(std::size_t i) {
+    took_effect_[i] = true;
+    done_.push_back(paths_[i]);
+}
+
+void detail::CommitLedger::fail(std::size_t i, std::error_code code) const {
+    const FileError cause(Operation::write, paths_[i], code);
+    if (done_.empty()) throw cause;
+    std::vector<std::string> not_done{paths_[i]};
+    for (std::size_t j = 0; j < paths_.size(); ++j)
+        if (j != i && !took_effect_[j]) not_done.push_back(paths_[j]);
+    throw CommitError(cause, done_, std::move(not_done));
+}
 
 bool same_file(const Endpoint& a, const Endpoint& b) noexcept {
     if (a.id && b.id) return *a.id == *b.id;

@@ -24,6 +24,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include "fileio/detail/commit.h"
 #include "fileio/detail/testing.h"
 #include "fileio/fileio.h"
 
@@ -681,19 +682,13 @@ void WriteSet::prepare(const Endpoint& target, std::span<const std::string_view>
 
 void WriteSet::commit() {
     std::vector<std::unique_ptr<Pending>>& pending = impl_->pending;
-    std::vector<bool> took_effect(pending.size(), false);
-    std::vector<std::string> done;
-    // Throws the failure of write `i`: a CommitError when other writes already took effect.
+    std::vector<std::string> paths;
+    for (const auto& p : pending) paths.push_back(p->target.path);
+    detail::CommitLedger ledger(std::move(paths));
     auto fail_at = [&](std::size_t i, int err) {
-        const FileError cause(Operation::write, pending[i]->target.path,
-                              std::error_code(err, std::generic_category()));
-        std::vector<std::string> not_done{pending[i]->target.path};
-        for (std::size_t j = 0; j < pending.size(); ++j)
-            if (j != i && !took_effect[j]) not_done.push_back(pending[j]->target.path);
         // The set is over: what was not committed is removed now.
         pending.clear();
-        if (done.empty()) throw cause;
-        throw CommitError(cause, done, std::move(not_done));
+        ledger.fail(i, std::error_code(err, std::generic_category()));
     };
 
     // Streams first: a stream that fails (its reader gone) then leaves every file as it was.
@@ -703,8 +698,7 @@ void WriteSet::commit() {
         int err = write_parts(p.fd.get(), p.parts, nullptr);
         if (const int close_err = p.fd.close(); err == 0) err = close_err;
         if (err != 0) fail_at(i, err);
-        took_effect[i] = true;
-        done.push_back(p.target.path);
+        ledger.took_effect(i);
     }
     {
         // The temporaries take their targets' places with no interrupting signal in between.
@@ -718,8 +712,7 @@ void WriteSet::commit() {
             p.temp_name.clear();
             release_temporary(p.slot);
             p.slot = -1;
-            took_effect[i] = true;
-            done.push_back(p.target.path);
+            ledger.took_effect(i);
         }
     }
     // The new names are on disk once their folders are; a folder that cannot be synced

@@ -16,6 +16,7 @@
 #include <random>
 #include <utility>
 
+#include "fileio/detail/commit.h"
 #include "fileio/detail/testing.h"
 #include "fileio/fileio.h"
 
@@ -173,48 +174,58 @@ bool set_delete_on_close(HANDLE h, bool on) {
 
 }  // namespace
 
-Endpoint locate_input(std::string_view path) {
+namespace {
+
+// "-": standard input or output (`which`) as located.
+Endpoint locate_standard(std::string_view path, DWORD which, Operation op) {
     Endpoint e;
     e.path = std::string(path);
-    if (path == STANDARD_STREAM) {
-        e.standard = true;
-        HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-        if (h == INVALID_HANDLE_VALUE || h == nullptr)
-            fail(Operation::read, path, ERROR_INVALID_HANDLE);
-        take_status(e, h);
-        return e;
-    }
+    e.standard = true;
+    HANDLE h = GetStdHandle(which);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) fail(op, path, ERROR_INVALID_HANDLE);
+    take_status(e, h);
+    return e;
+}
+
+// The file at `wide` opened only to learn about it; opening follows symbolic links to their
+// targets.
+Handle open_for_status(const std::wstring& wide) {
+    return Handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// Where the file opened from `wide` lies: its final path, else the full path of `wide`.
+std::string resolved_path(HANDLE h, const std::wstring& wide) {
+    std::string resolved = narrow(final_path(h));
+    if (resolved.empty()) resolved = narrow(full_path(wide));
+    return resolved;
+}
+
+}  // namespace
+
+Endpoint locate_input(std::string_view path) {
+    if (path == STANDARD_STREAM) return locate_standard(path, STD_INPUT_HANDLE, Operation::read);
+    Endpoint e;
+    e.path = std::string(path);
     const std::wstring wide = widen(path);
-    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const Handle h = open_for_status(wide);
     if (!h) fail(Operation::read, path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(h.get(), &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         fail(Operation::read, path, std::errc::is_a_directory);
     take_status(e, h.get());
-    e.resolved = narrow(final_path(h.get()));
-    if (e.resolved.empty()) e.resolved = narrow(full_path(wide));
+    e.resolved = resolved_path(h.get(), wide);
     return e;
 }
 
 Endpoint locate_output(std::string_view path) {
+    if (path == STANDARD_STREAM) return locate_standard(path, STD_OUTPUT_HANDLE, Operation::write);
     Endpoint e;
     e.path = std::string(path);
-    if (path == STANDARD_STREAM) {
-        e.standard = true;
-        HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (h == INVALID_HANDLE_VALUE || h == nullptr)
-            fail(Operation::write, path, ERROR_INVALID_HANDLE);
-        take_status(e, h);
-        return e;
-    }
     const std::wstring wide = widen(path);
-    // Opening follows symbolic links to their targets.
-    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const Handle h = open_for_status(wide);
     if (!h) {
         const DWORD err = GetLastError();
         if (err != ERROR_FILE_NOT_FOUND) fail(Operation::write, path, err);
@@ -236,8 +247,7 @@ Endpoint locate_output(std::string_view path) {
             fail(Operation::write, path, ERROR_ACCESS_DENIED);
     }
     take_status(e, h.get());
-    e.resolved = narrow(final_path(h.get()));
-    if (e.resolved.empty()) e.resolved = narrow(full_path(wide));
+    e.resolved = resolved_path(h.get(), wide);
     return e;
 }
 
@@ -385,33 +395,26 @@ void WriteSet::prepare(const Endpoint& target, std::span<const std::string_view>
 
 void WriteSet::commit() {
     std::vector<std::unique_ptr<Pending>>& pending = impl_->pending;
-    std::vector<bool> took_effect(pending.size(), false);
-    std::vector<std::string> done;
+    std::vector<std::string> paths;
+    for (const auto& p : pending) paths.push_back(p->target.path);
+    detail::CommitLedger ledger(std::move(paths));
     auto fail_at = [&](std::size_t i, DWORD err) {
-        const FileError cause(Operation::write, pending[i]->target.path,
-                              std::error_code(static_cast<int>(err), std::system_category()));
-        std::vector<std::string> not_done{pending[i]->target.path};
-        for (std::size_t j = 0; j < pending.size(); ++j)
-            if (j != i && !took_effect[j]) not_done.push_back(pending[j]->target.path);
         // The set is over: what was not committed is removed now.
         pending.clear();
-        if (done.empty()) throw cause;
-        throw CommitError(cause, done, std::move(not_done));
+        ledger.fail(i, std::error_code(static_cast<int>(err), std::system_category()));
     };
     for (std::size_t i = 0; i < pending.size(); ++i) {
         Pending& p = *pending[i];
         if (p.replaces) continue;
         if (const DWORD err = write_parts(p.h.get(), p.parts, nullptr); err != 0) fail_at(i, err);
         p.h.reset();
-        took_effect[i] = true;
-        done.push_back(p.target.path);
+        ledger.took_effect(i);
     }
     for (std::size_t i = 0; i < pending.size(); ++i) {
         Pending& p = *pending[i];
         if (!p.replaces) continue;
         if (const DWORD err = replace_target(p); err != 0) fail_at(i, err);
-        took_effect[i] = true;
-        done.push_back(p.target.path);
+        ledger.took_effect(i);
     }
     pending.clear();
 }

@@ -19,6 +19,7 @@
 
 #include "adiflib/adif.h"
 #include "adiflib/detail/repair_internal.h"
+#include "independent_reader.h"
 #include "reference.h"
 
 namespace {
@@ -60,65 +61,6 @@ std::string latin1_name(std::string_view utf8) {
     return out;
 }
 
-std::string latin1_to_utf8(std::string_view bytes) {
-    std::string out;
-    for (char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
-}
-
-// Reads the core's own output format ("<NAME:n>value\n" lines and "<EOR>\n", after a header
-// ending in "<EOH>\n") with lengths in bytes; names and values of latin1 output come back as
-// UTF-8. Every record end gives a record, an empty one included.
-std::vector<ref::Fields> read_output_in_bytes(std::string_view text, bool latin1) {
-    std::vector<ref::Fields> records;
-    std::size_t pos = text.find("<EOH>\n");
-    check(pos != std::string_view::npos, "output: no header end");
-    pos += 6;
-    ref::Fields current;
-    while (pos < text.size()) {
-        check(text[pos] == '<', "output: a line that is no tag");
-        const std::size_t close = text.find('>', pos);
-        check(close != std::string_view::npos, "output: a tag without its end");
-        const std::string_view tag = text.substr(pos + 1, close - pos - 1);
-        pos = close + 1;
-        if (tag == "EOR") {
-            records.push_back(std::move(current));
-            current.clear();
-            check(pos < text.size() && text[pos] == '\n', "output: no line end after <EOR>");
-            ++pos;
-            continue;
-        }
-        const std::size_t colon = tag.rfind(':');
-        check(colon != std::string_view::npos && colon + 1 < tag.size(), "output: no length");
-        std::uint64_t length = 0;
-        for (char c : tag.substr(colon + 1)) {
-            check(c >= '0' && c <= '9', "output: a length that is not a number");
-            length = length * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        check(length <= text.size() - pos, "output: a length beyond the text");
-        std::string name(tag.substr(0, colon));
-        std::string value(text.substr(pos, static_cast<std::size_t>(length)));
-        if (latin1) {
-            name = latin1_to_utf8(name);
-            value = latin1_to_utf8(value);
-        }
-        current.emplace_back(std::move(name), std::move(value));
-        pos += static_cast<std::size_t>(length);
-        check(pos < text.size() && text[pos] == '\n', "output: no line end after a value");
-        ++pos;
-    }
-    check(current.empty(), "output: a record without its end");
-    return records;
-}
-
 void check_output(const std::string& text, const adif::RepairSummary& summary,
                   adif::OutputText output, const std::vector<ref::Fields>& want) {
     adif::ConversionOptions options;
@@ -142,7 +84,10 @@ void check_output(const std::string& text, const adif::RepairSummary& summary,
         return;
     }
     const bool latin1 = output == adif::OutputText::latin1;
-    const std::vector<ref::Fields> again = read_output_in_bytes(file, latin1);
+    const independent::Read reread = independent::read(
+        file, latin1 ? independent::Unit::latin1_bytes : independent::Unit::utf8_bytes);
+    check(!reread.header.empty() && reread.well_formed, "output re-read: not as the core writes");
+    const std::vector<ref::Fields>& again = reread.records;
     check(again.size() == want.size(), "output re-read: number of records differs");
     for (std::size_t r = 0; r < want.size(); ++r) {
         check(again[r].size() == want[r].size(), "output re-read: number of fields differs");

@@ -77,17 +77,13 @@ Preview make_preview(const QString& input_path, std::shared_ptr<const std::strin
 QString repair_notice(const adif::Diagnosis& diagnosis, bool repair_on) {
     QString notice;
     if (diagnosis.repair.changed()) {
-        adif::Diagnosis mended;
-        mended.repair = diagnosis.repair;
-        notice = from_utf8(adif::diagnosis_notice(mended)) +
+        notice = from_utf8(adif::diagnosis_notice(diagnosis.mendable())) +
                  (repair_on ? QStringLiteral(". Con «Ripara testo di altri programmi» attivo, "
                                              "la conversione lo corregge.")
                             : QStringLiteral(". Attiva «Ripara testo di altri programmi» per "
                                              "correggerlo."));
     }
-    adif::Diagnosis rest = diagnosis;
-    rest.repair = {};
-    if (rest.found()) {
+    if (const adif::Diagnosis rest = diagnosis.unmendable(); rest.found()) {
         if (!notice.isEmpty()) notice += QLatin1Char(' ');
         notice += from_utf8(adif::diagnosis_notice(rest)) +
                   QStringLiteral(" (la riparazione non lo corregge).");

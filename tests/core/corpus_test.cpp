@@ -4,59 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "corpus_files.h"
 #include "test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using adif::CountMap;
 using adif::Record;
-
-// The shared corpus, and a few small files of it kept with the tests so that this suite
-// never runs empty.
-const fs::path CORPUS_DIR{TREVANIX_CORPUS_DIR};
-const fs::path TEST_DATA_DIR{TREVANIX_TEST_DATA_DIR};
-
-bool is_adi(const fs::path& p) {
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".adi" || ext == ".adif";
-}
-
-// The ADI files of the kept test data and of the corpus (when it is there), by path.
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> paths;
-    for (const fs::path& dir : {TEST_DATA_DIR, CORPUS_DIR}) {
-        std::vector<std::string> found;
-        std::error_code ec;
-        if (fs::is_directory(dir, ec)) {
-            for (const auto& entry : fs::directory_iterator(dir, ec))
-                if (entry.is_regular_file() && is_adi(entry.path()))
-                    found.push_back(entry.path().string());
-        }
-        std::sort(found.begin(), found.end());
-        paths.insert(paths.end(), found.begin(), found.end());
-    }
-    return paths;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void add_count(CountMap& map, const std::string& name) {
     for (auto& [key, count] : map) {
@@ -111,7 +72,7 @@ Expected apply_profile(const std::vector<Record>& input, const std::string& prof
 class Corpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, ConvertsUnderEveryProfile) {
-    const std::string text = adif::decode_text(read_bytes(GetParam()));
+    const std::string text = adif::decode_text(adif_test::read_bytes(GetParam()));
 
     auto split = adif::iter_adi_records(text);
     const std::vector<Record> input = adif_test::read_all(split.records);
@@ -185,15 +146,10 @@ TEST_P(Corpus, ConvertsUnderEveryProfile) {
     }
 }
 
-// "data_" or "corpus_" and the file name, letters and digits kept.
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
-    const fs::path path(info.param);
-    std::string name = path.parent_path() == TEST_DATA_DIR ? "data_" : "corpus_";
-    for (char c : path.filename().string())
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
+    return adif_test::file_test_name(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpus_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(adif_test::all_adi_files()), test_name);
 
 }  // namespace

@@ -59,8 +59,9 @@ struct Read {
     bool well_formed = true;      // every tag was a field or a record end, every length fit
 };
 
-// Reads text as the core writes it: no free text between tags except line feeds. Names and
-// values come back as UTF-8 (converted from ISO-8859-1 for latin1_bytes).
+// Reads text as the core writes it: a line feed after "<EOH>", after each value and after
+// each "<EOR>", and nothing else between tags. Names and values come back as UTF-8
+// (converted from ISO-8859-1 for latin1_bytes).
 inline Read read(std::string_view text, Unit unit) {
     Read r;
     std::size_t pos = 0;
@@ -73,12 +74,17 @@ inline Read read(std::string_view text, Unit unit) {
             break;
         }
     }
+    // Steps over the line feed that ends a header, a field or a record.
+    const auto line_end = [&] {
+        if (pos < text.size() && text[pos] == '\n')
+            ++pos;
+        else
+            r.well_formed = false;
+        return r.well_formed;
+    };
+    if (!r.header.empty() && !line_end()) return r;
     Fields current;
     while (pos < text.size()) {
-        if (text[pos] == '\n') {
-            ++pos;
-            continue;
-        }
         if (text[pos] != '<') {
             r.well_formed = false;
             break;
@@ -93,6 +99,7 @@ inline Read read(std::string_view text, Unit unit) {
         if (tag == "EOR") {
             r.records.push_back(std::move(current));
             current.clear();
+            if (!line_end()) break;
             continue;
         }
         const std::size_t colon = tag.find(':');
@@ -116,6 +123,7 @@ inline Read read(std::string_view text, Unit unit) {
         }
         current.emplace_back(std::move(name), std::move(value));
         pos += bytes;
+        if (!line_end()) break;
     }
     if (!current.empty()) r.well_formed = false;
     return r;

@@ -72,10 +72,7 @@ QByteArray large_log(int records) {
 // Goes from page 1 to page 3 with the given files, minimum log level and keep-all mode.
 void walk_to_page_three(AdifWizard& wizard, const QString& input, const QString& output,
                         const QString& level = QStringLiteral("INFO"), bool keep_all = true) {
-    const Pages p = pages_of(wizard);
-    p.files->in_edit->setText(input);
-    p.files->out_edit->setText(output);
-    wizard.next();
+    const Pages p = enter_files(wizard, input, output);
     QCOMPARE(wizard.currentId(), 1);
     p.options->log_level->setCurrentText(level);
     p.options->keep_all->setChecked(keep_all);
@@ -379,10 +376,7 @@ private slots:
         ScriptedDialogs dialogs;
         AdifWizard wizard;
         wizard.show();
-        const Pages p = pages_of(wizard);
-        p.files->in_edit->setText(input);
-        p.files->out_edit->setText(output);
-        wizard.next();
+        const Pages p = enter_files(wizard, input, output);
         QVERIFY(p.options->notice->isVisible());
         p.options->repair->setChecked(true);
         p.options->output_text->setCurrentIndex(1);

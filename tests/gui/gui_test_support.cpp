@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -116,6 +117,14 @@ QString mask_times(QString text) {
 Pages pages_of(AdifWizard& wizard) {
     return {qobject_cast<PageFiles*>(wizard.page(0)), qobject_cast<PageOptions*>(wizard.page(1)),
             qobject_cast<PageConvert*>(wizard.page(2))};
+}
+
+Pages enter_files(AdifWizard& wizard, const QString& input, const QString& output) {
+    const Pages p = pages_of(wizard);
+    p.files->in_edit->setText(input);
+    p.files->out_edit->setText(output);
+    wizard.next();
+    return p;
 }
 
 const QByteArray CP1252_LOG =

@@ -90,6 +90,8 @@ struct Pages {
     PageConvert* convert;
 };
 Pages pages_of(AdifWizard& wizard);
+// Types the two paths on page 1 and presses Next.
+Pages enter_files(AdifWizard& wizard, const QString& input, const QString& output);
 
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);

@@ -192,10 +192,9 @@ private slots:
         const QString output = QStringLiteral("elsewhere/out.txt");  // typed: taken unchanged
         AdifWizard wizard;
         wizard.show();
-        const Pages p = pages_of(wizard);
-        p.files->in_edit->setText(QStringLiteral(" \x1c") + input + QStringLiteral("\u2029"));
-        p.files->out_edit->setText(QStringLiteral("\t") + output + QStringLiteral(" "));
-        wizard.next();
+        const Pages p =
+            enter_files(wizard, QStringLiteral(" \x1c") + input + QStringLiteral("\u2029"),
+                        QStringLiteral("\t") + output + QStringLiteral(" "));
         QCOMPARE(wizard.currentId(), 1);
         QCOMPARE(wizard.state.value(QStringLiteral("input")).toString(), input);
         QCOMPARE(wizard.state.value(QStringLiteral("output")).toString(), output);
@@ -332,10 +331,7 @@ private slots:
 
         AdifWizard wizard;
         wizard.show();
-        const Pages p = pages_of(wizard);
-        p.files->in_edit->setText(input);
-        p.files->out_edit->setText(dir->filePath(QStringLiteral("out.adi")));
-        wizard.next();
+        const Pages p = enter_files(wizard, input, dir->filePath(QStringLiteral("out.adi")));
         QCOMPARE(p.options->preview->text(), expected_preview);
         QCOMPARE(p.options->profile->currentText(), expected_profile);
     }
@@ -401,10 +397,7 @@ private slots:
         write_file(input, PLAIN_LOG);
         AdifWizard wizard;
         wizard.show();
-        const Pages p = pages_of(wizard);
-        p.files->in_edit->setText(input);
-        p.files->out_edit->setText(dir->filePath(QStringLiteral("out.adi")));
-        wizard.next();
+        const Pages p = enter_files(wizard, input, dir->filePath(QStringLiteral("out.adi")));
 
         p.options->force_ver->setChecked(true);
         QVERIFY(p.options->adif_ver->isEnabled());
@@ -452,10 +445,7 @@ private slots:
         write_file(second, PLAIN_LOG);
         AdifWizard wizard;
         wizard.show();
-        const Pages p = pages_of(wizard);
-        p.files->in_edit->setText(first);
-        p.files->out_edit->setText(dir->filePath(QStringLiteral("out.adi")));
-        wizard.next();
+        const Pages p = enter_files(wizard, first, dir->filePath(QStringLiteral("out.adi")));
         QCOMPARE(p.options->profile->currentText(), QStringLiteral("hrd"));
         wizard.back();
         QCOMPARE(p.files->in_edit->text(), first);  // not filled again
@@ -562,10 +552,7 @@ private slots:
         write_file(input, content);
         AdifWizard wizard;
         wizard.show();
-        const Pages p = pages_of(wizard);
-        p.files->in_edit->setText(input);
-        p.files->out_edit->setText(dir->filePath(QStringLiteral("out.adi")));
-        wizard.next();
+        const Pages p = enter_files(wizard, input, dir->filePath(QStringLiteral("out.adi")));
         QCOMPARE(p.options->preview->text(), expected_preview);
         if (found.isEmpty()) {
             QVERIFY(p.options->notice->isHidden());

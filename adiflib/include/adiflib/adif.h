@@ -403,6 +403,10 @@ struct Diagnosis {
     std::uint64_t ambiguous_lengths = 0;
     // Whether a loss was found: anything above but the ambiguous lengths.
     bool found() const noexcept;
+    // The losses a repair mends (`repair` alone), and the others, which no repair mends: each
+    // a Diagnosis of its own, for found() and diagnosis_notice().
+    Diagnosis mendable() const;
+    Diagnosis unmendable() const;
     bool operator==(const Diagnosis&) const = default;
 };
 
