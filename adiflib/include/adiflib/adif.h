@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -366,6 +367,8 @@ struct RepairOptions {
     // The code page of the text that is not UTF-8: an INPUT_ENCODINGS name or alias. Empty:
     // detected from the text. Valid UTF-8 is read as UTF-8 whatever is named here.
     std::string encoding;
+    // Raised by another thread, it ends the repair early with Stopped.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // What the repair changed (repair_text) or would change (diagnose_text).
@@ -489,6 +492,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Thrown when the caller's stop flag was raised during a run, a repair or a transliteration.
+class Stopped : public std::runtime_error {
+public:
+    Stopped() : std::runtime_error("Conversione interrotta.") {}
+};
+
 inline constexpr std::string_view INVALID_PROFILE_MESSAGE = "Profilo non valido";
 
 // Converts the whole text of an ADI file under `profile`. Throws ConversionError
@@ -514,6 +523,8 @@ struct ConversionOptions {
     // What repair_text changed in the input text, for the report and the log; absent when
     // the input was not repaired.
     std::optional<RepairSummary> repair;
+    // Raised by another thread, it ends the run early with Stopped: nothing is returned.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The same run, with its options in one place. With the output text utf8_chars and no
