@@ -36,11 +36,12 @@ endif()
 
 # trevanix-cli(1) comes from the built program's --help, so that it lists every option the
 # program has; resources/man/trevanix-cli.h2m adds the sections that --help lacks. help2man
-# reads "Usage:" and "Options:" headings: a wrapper capitalises the help's lower-case ones.
+# reads "Usage:" and "Options:" headings: a wrapper capitalises the help's lower-case ones, and
+# leaves out the help's short paragraph on the exit status, which the page has as a section.
 if(TREVANIX_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
     set(wrapper "${TREVANIX_MAN_DIR}/help2man/trevanix-cli")
     file(GENERATE OUTPUT "${wrapper}"
-        CONTENT "#!/bin/sh\n\"$<TARGET_FILE:trevanix-cli>\" \"$@\" | sed -e 's/^\\([a-z]\\)\\([a-z ]*:\\)$/\\u\\1\\2/' -e 's/^usage:/Usage:/'\n"
+        CONTENT "#!/bin/sh\n\"$<TARGET_FILE:trevanix-cli>\" \"$@\" | sed -e 's/^\\([a-z]\\)\\([a-z ]*:\\)$/\\u\\1\\2/' -e 's/^usage:/Usage:/' -e '/^Exit status:/,/^$/d'\n"
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
             WORLD_READ WORLD_EXECUTE)
     set(include "${PROJECT_SOURCE_DIR}/resources/man/trevanix-cli.h2m")
