@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1046,6 +1047,23 @@ TEST_F(CliTest, NeverHarmsAFileItWasNotAskedToReplace) {
     if (fifo_reader.joinable()) fifo_reader.join();
 }
 
+// Starts the program with `args` (after its name) and its standard error into the file `err`,
+// without waiting for it; no value when it could not be started.
+std::optional<pid_t> spawn_program(const std::vector<std::string>& args, const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv{const_cast<char*>(TREVANIX_CLI)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, TREVANIX_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return std::nullopt;
+    return pid;
+}
+
 // Every option is checked before INPUT is read: a bad profile, once found only after the whole
 // input was read, ends the run before INPUT is opened, and a FIFO that nobody writes (standard
 // input of a pipeline that is never written) cannot hold it up.
@@ -1054,16 +1072,9 @@ TEST_F(CliTest, InvalidProfileIsRefusedBeforeTheInputIsOpened) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string out = path("out.adi").string();
     const std::string err = path("stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char* argv[] = {TREVANIX_CLI, "-q",        "--profile", "n1mm",
-                          fifo.c_str(), out.c_str(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TREVANIX_CLI, &actions, nullptr, const_cast<char**>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::optional<pid_t> spawned = spawn_program({"-q", "--profile", "n1mm", fifo, out}, err);
+    ASSERT_TRUE(spawned);
+    const pid_t pid = *spawned;
 
     // A reader that opens the FIFO lets a writer in at once, even one that will not wait: the
     // program would then be reading INPUT. Closing the writer gives it an end of file.
@@ -1140,17 +1151,10 @@ TEST_F(CliTest, SignalsDuringTheWriteLeaveTheOldOutput) {
         write_bytes(path("out.adi"), "the old output");
         const std::string in = path("big.adi").string();
         const std::string out = path("out.adi").string();
-        const std::string err = path("stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const char* argv[] = {TREVANIX_CLI, "-q", in.c_str(), out.c_str(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(
-            posix_spawn(&pid, TREVANIX_CLI, &actions, nullptr, const_cast<char**>(argv), environ),
-            0);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::optional<pid_t> spawned =
+            spawn_program({"-q", in, out}, path("stderr.txt").string());
+        ASSERT_TRUE(spawned);
+        const pid_t pid = *spawned;
 
         // The temporary shows among the program's open files once the write has begun.
         const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
