@@ -368,6 +368,9 @@ private slots:
 
     // The wizard itself needs a display: without one it ends, with Qt's own message.
     void without_a_display_the_wizard_does_not_open() {
+#if !defined(Q_OS_UNIX) || defined(Q_OS_DARWIN)
+        QSKIP("a display is always there");
+#endif
         const QString input = dir->filePath(QStringLiteral("log.adi"));
         write_file(input, LOG);
         QProcess program;

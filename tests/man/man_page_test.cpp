@@ -106,8 +106,7 @@ TEST(ManPages, TheConverterHelpListsEveryOptionItsSourceNames) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".cpp" && ext != ".h") continue;
         const std::string source = read_text(entry.path());
-        for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end;
-             ++it) {
+        for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) {
             ++named;
             EXPECT_TRUE(listed.count((*it)[1].str()))
                 << (*it)[1].str() << " (" << entry.path().filename() << ") is not in --help";
@@ -124,8 +123,8 @@ TEST(ManPages, ExitStatusesAreListedOnce) {
         if (!fs::exists(MAN_DIR / name)) continue;
         const std::string text = man_text(MAN_DIR / name);
         static const std::regex section(R"re(\n\.SH "?EXIT STATUS"?\n)re");
-        const auto sections = std::distance(
-            std::sregex_iterator(text.begin(), text.end(), section), std::sregex_iterator());
+        const auto sections = std::distance(std::sregex_iterator(text.begin(), text.end(), section),
+                                            std::sregex_iterator());
         EXPECT_EQ(sections, 1);
         EXPECT_EQ(text.find("Exit status:"), std::string::npos);
     }
