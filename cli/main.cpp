@@ -1,4 +1,5 @@
 // trevanix-cli: the headless converter, for scripts and batch work.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,12 +102,21 @@ void print(std::FILE* to, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), to);
 }
 
+// A usage error: the problem in one line and where the options are told, not the whole help.
 int usage_error(std::string_view problem) {
-    print(stderr, "trevanix-cli: ");
-    print(stderr, problem);
-    print(stderr, "\n\n");
-    print(stderr, USAGE);
+    print(stderr, "trevanix-cli: " + std::string(problem) + "\nTry 'trevanix-cli --help'.\n");
     return EXIT_USAGE;
+}
+
+// The answer to --help or --version; fails when standard output does not take it.
+int answer(std::string_view text) {
+    try {
+        fileio::write_standard_output(text);
+        return EXIT_OK;
+    } catch (const fileio::FileError& e) {
+        print(stderr, "trevanix-cli: " + std::string(e.what()) + "\n");
+        return EXIT_FAILED;
+    }
 }
 
 // "N", "NK", "NM" or "NG" (powers of 1024), or nothing for any other text.
@@ -162,10 +172,10 @@ std::optional<int> parse_text_options(Options& opt) {
     }
     bool latin1 = false;
     if (opt.output_encoding) {
-        const std::string name = ascii_lower(*opt.output_encoding);
-        if (name == "iso-8859-1")
+        // The names and aliases that --input-encoding takes: latin1, utf8, ...
+        if (adif::names_encoding(*opt.output_encoding, "iso-8859-1"))
             latin1 = true;
-        else if (name != "utf-8")
+        else if (!adif::names_encoding(*opt.output_encoding, "utf-8"))
             return usage_error("--output-encoding takes utf-8 or iso-8859-1, not '" +
                                *opt.output_encoding + "'");
     }
@@ -203,15 +213,9 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
             options_done = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            print(stdout, USAGE);
-            return EXIT_OK;
-        }
-        if (arg == "--version") {
-            std::string v = "trevanix-cli " + std::string(adif::APP_VERSION) + "\n";
-            print(stdout, v);
-            return EXIT_OK;
-        }
+        if (arg == "-h" || arg == "--help") return answer(USAGE);
+        if (arg == "--version")
+            return answer("trevanix-cli " + std::string(adif::APP_VERSION) + "\n");
         if (arg == "-q" || arg == "--quiet") {
             opt.quiet = true;
             continue;
@@ -240,23 +244,26 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
                                  {"--input-encoding", &opt.input_encoding},
                                  {"--output-lengths", &opt.output_lengths},
                                  {"--output-encoding", &opt.output_encoding}};
-        bool matched = false;
-        for (const Valued& v : valued) {
-            if (arg == v.name) {
-                if (i + 1 >= argc)
-                    return usage_error("option " + std::string(arg) + " needs a value");
-                *v.target = argv[++i];
-                matched = true;
-            } else if (arg.size() > v.name.size() && arg.starts_with(v.name) &&
-                       arg[v.name.size()] == '=') {
-                *v.target = std::string(arg.substr(v.name.size() + 1));
-                matched = true;
-            }
-            if (matched) break;
+        const auto named = std::ranges::find_if(valued, [&](const Valued& v) {
+            return arg == v.name || (arg.starts_with(v.name) && arg.size() > v.name.size() &&
+                                     arg[v.name.size()] == '=');
+        });
+        if (named == std::end(valued)) return usage_error("unknown option " + std::string(arg));
+        // A second value would silently replace the first: the script has a mistake.
+        if (named->target->has_value())
+            return usage_error("option " + std::string(named->name) + " given more than once");
+        if (arg.size() > named->name.size()) {
+            *named->target = std::string(arg.substr(named->name.size() + 1));
+        } else {
+            if (i + 1 >= argc) return usage_error("option " + std::string(arg) + " needs a value");
+            *named->target = argv[++i];
         }
-        if (!matched) return usage_error("unknown option " + std::string(arg));
     }
     if (opt.paths.size() != 2) return usage_error("expected INPUT and OUTPUT");
+    if (opt.adif_ver && !adif::fits_header_line(*opt.adif_ver))
+        return usage_error(
+            "--adif-ver cannot hold '<', '>' or a line break: they would break the header of "
+            "OUTPUT");
     if (opt.max_input_bytes) {
         const std::optional<std::uint64_t> limit = parse_byte_count(*opt.max_input_bytes);
         if (!limit)
@@ -371,6 +378,67 @@ std::vector<std::string> hint_lines(const Options& opt,
     return lines;
 }
 
+// A profile named on the command line, checked as the conversion checks it but before the
+// input is read: the core's failure, with the names that would do.
+std::optional<int> refuse_unknown_profile(const Options& opt) {
+    if (!opt.profile ||
+        std::ranges::find(adif::PROFILE_NAMES, adif::normalize_profile_name(*opt.profile)) !=
+            adif::PROFILE_NAMES.end())
+        return std::nullopt;
+    std::string names;
+    for (std::string_view name : adif::PROFILE_NAMES) {
+        if (!names.empty()) names += ", ";
+        names += name;
+    }
+    print(stderr, std::string(adif::INVALID_PROFILE_MESSAGE) + ": '" + *opt.profile +
+                      "' (profili validi: " + names + ")\n");
+    return EXIT_FAILED;
+}
+
+// What --strict weighs once the files are written.
+struct RunOutcome {
+    const Options& opt;
+    const adif::ConversionReport& report;
+    const std::optional<adif::Diagnosis>& diagnosis;
+};
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
+}
+
+// One kind of doubt that --strict fails a run on: a few Italian words that say what was found,
+// or nothing when the run shows none of it.
+using StrictCheck = std::string (*)(const RunOutcome&);
+
+// The damage the [HINT] lines tell of; with --repair, only what the repair does not mend.
+std::string damage_found(const RunOutcome& r) {
+    if (!r.diagnosis) return {};
+    const adif::Diagnosis damage = r.opt.repair ? r.diagnosis->unmendable() : *r.diagnosis;
+    return damage.found() ? adif::diagnosis_notice(damage) : std::string();
+}
+
+std::string warnings_logged(const RunOutcome& r) {
+    return r.report.warnings > 0 ? counted(r.report.warnings, "avviso", "avvisi") : std::string();
+}
+
+std::string errors_logged(const RunOutcome& r) {
+    return r.report.errors > 0 ? counted(r.report.errors, "errore", "errori") : std::string();
+}
+
+constexpr StrictCheck STRICT_CHECKS[] = {damage_found, warnings_logged, errors_logged};
+
+// Why --strict finds the run doubtful, "; " between the reasons; empty when it does not.
+std::string strict_reasons(const RunOutcome& outcome) {
+    std::string reasons;
+    for (StrictCheck check : STRICT_CHECKS) {
+        const std::string reason = check(outcome);
+        if (reason.empty()) continue;
+        if (!reasons.empty()) reasons += "; ";
+        reasons += reason;
+    }
+    return reasons;
+}
+
 int run(const Options& opt) {
     // Every path is located before the input is read, so that a run that would write one
     // file twice, or over its input, is refused before it starts.
@@ -388,6 +456,8 @@ int run(const Options& opt) {
         if (i > 0 && fileio::writes_collide(writes[i].at, input.at))
             return refuse_same_file(writes[i], input);
     }
+
+    if (const std::optional<int> refused = refuse_unknown_profile(opt)) return *refused;
 
     // The diagnosis reads the bytes as they came, before the default reading turns what is
     // not UTF-8 into U+FFFD; it is skipped when nothing would use it. Valid UTF-8 is what the
@@ -456,10 +526,12 @@ int run(const Options& opt) {
     files.commit();
 
     if (opt.strict) {
-        const adif::ConversionReport& report = result.report;
-        const bool damaged =
-            diagnosis && (opt.repair ? diagnosis->unmendable().found() : diagnosis->found());
-        if (report.warnings > 0 || report.errors > 0 || damaged) return EXIT_DOUBTFUL;
+        // Said even under -q: a batch script's log then tells why the run was doubtful.
+        const std::string reasons = strict_reasons({opt, result.report, diagnosis});
+        if (!reasons.empty()) {
+            print(stderr, "trevanix-cli: --strict: " + reasons + "\n");
+            return EXIT_DOUBTFUL;
+        }
     }
     return EXIT_OK;
 }
@@ -472,8 +544,6 @@ int main(int argc, char** argv) {
     fileio::install_interrupt_cleanup("trevanix-cli");
     try {
         return run(opt);
-    } catch (const std::bad_alloc&) {
-        print(stderr, "not enough memory to convert the log\n");
     } catch (const fileio::CommitError& e) {
         print(stderr, e.what());
         print(stderr, "\nwritten before the failure: " + quoted_list(e.done()));
@@ -483,7 +553,8 @@ int main(int argc, char** argv) {
         if (e.reason() == fileio::Reason::stream_limit) print(stderr, " (--max-input-bytes)");
         print(stderr, "\n");
     } catch (const std::exception& e) {
-        print(stderr, e.what());
+        print(stderr,
+              adif::is_out_of_memory(e) ? "not enough memory to convert the log" : e.what());
         print(stderr, "\n");
     }
     return EXIT_FAILED;

@@ -179,6 +179,12 @@ bool PageOptions::validatePage() {
                 QStringLiteral("Hai selezionato 'Forza ADIF_VER' ma il campo è vuoto."));
             return false;
         }
+        if (!adif::fits_header_line(version.toStdString())) {
+            QMessageBox::warning(this, QStringLiteral("Errore"),
+                                 QStringLiteral("L'ADIF_VER forzato non può contenere '<', '>' o "
+                                                "un a capo: romperebbe l'intestazione del file."));
+            return false;
+        }
         forced = version;
     }
 

@@ -13,11 +13,13 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -159,6 +161,11 @@ struct AdiSplit {
 // body. Reads no record. Passing the text by rvalue (or shared) avoids any copy of the body.
 AdiSplit iter_adi_records(std::string text);
 AdiSplit iter_adi_records(std::shared_ptr<const std::string> text);
+
+// Whether `value` can stand in a header line as written: it holds no '<' or '>', which a reader
+// would take for the edge of a tag (an "<EOH>" ends the header early), and no line break. A
+// front-end checks a forced ADIF_VER with this; make_header writes any value as given.
+bool fits_header_line(std::string_view value) noexcept;
 
 // The five header lines of an output file, each ending in a line feed.
 std::string make_header(std::string_view adif_ver, std::string_view program_id,
@@ -354,6 +361,11 @@ inline constexpr std::array<std::string_view, 29> INPUT_ENCODINGS{
 // no value. A front-end checks a user's name with this before passing it on.
 std::optional<std::string> canonical_input_encoding(std::string_view name);
 
+// Whether `name` names the encoding `encoding` (any case, or an alias ICU knows for it, e.g.
+// "latin1" for "iso-8859-1", "utf8" for "utf-8"). A front-end matches a user's name for an output
+// encoding with this.
+bool names_encoding(std::string_view name, std::string_view encoding);
+
 // The length conventions the repair can read besides the code-point count, as the keys of
 // RepairSummary::lengths: "utf8_bytes" (UTF-8 bytes), "codepage_bytes" (bytes of a
 // multi-byte code page), "crlf_as_one" (a CRLF counted as one character), "lf_as_two" (a
@@ -499,6 +511,15 @@ public:
 };
 
 inline constexpr std::string_view INVALID_PROFILE_MESSAGE = "Profilo non valido";
+
+// Whether `e` means that memory ran out: std::bad_alloc, or a thread that the system refused to
+// start (std::system_error with resource_unavailable_try_again), as under a memory limit. The
+// front-ends give both the same message.
+inline bool is_out_of_memory(const std::exception& e) noexcept {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+    const auto* refused = dynamic_cast<const std::system_error*>(&e);
+    return refused && refused->code() == std::errc::resource_unavailable_try_again;
+}
 
 // Converts the whole text of an ADI file under `profile`. Throws ConversionError
 // ("Profilo non valido") before doing anything else when the profile names none of the
