@@ -137,7 +137,7 @@ private:
     BatchReader reader_;
     std::size_t records_per_batch_;
     std::optional<ReadingThread> reading_;
-    Batch own_;                // the batch read on the calling thread
+    Batch own_;                 // the batch read on the calling thread
     Batch* current_ = nullptr;  // the batch handed over last
     bool done_ = false;
 };

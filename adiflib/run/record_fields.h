@@ -35,8 +35,8 @@ constexpr RoleSet role_bit(Role r) noexcept {
     return RoleSet{1} << static_cast<unsigned>(r);
 }
 
-inline constexpr RoleSet DROPPED_ROLES = role_bit(Role::drop_by_name) |
-                                         role_bit(Role::drop_by_prefix);
+inline constexpr RoleSet DROPPED_ROLES =
+    role_bit(Role::drop_by_name) | role_bit(Role::drop_by_prefix);
 
 struct FieldView {
     std::string_view name;   // upper-case
@@ -58,7 +58,7 @@ public:
 private:
     friend class RecordFields;
     const RoleTable& roles_;
-    std::vector<FieldView> grown_;   // the fields of a record that a stage added a field to
+    std::vector<FieldView> grown_;    // the fields of a record that a stage added a field to
     std::deque<std::string> values_;  // a deque: a value keeps its place while others are added
     std::size_t values_used_ = 0;
 };
