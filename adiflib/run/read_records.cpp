@@ -132,11 +132,7 @@ Batch* BatchQueue::take_free() {
 }
 
 void BatchQueue::put_full(Batch* b) {
-    {
-        std::lock_guard lock(mutex_);
-        full_.push_back(b);
-    }
-    changed_.notify_all();
+    put(full_, b);
 }
 
 Batch* BatchQueue::take_full() {
@@ -148,11 +144,7 @@ Batch* BatchQueue::take_full() {
 }
 
 void BatchQueue::put_free(Batch* b) {
-    {
-        std::lock_guard lock(mutex_);
-        free_.push_back(b);
-    }
-    changed_.notify_all();
+    put(free_, b);
 }
 
 void BatchQueue::stop() {

@@ -93,6 +93,15 @@ public:
     void stop();
 
 private:
+    template <class List>
+    void put(List& list, Batch* b) {
+        {
+            std::lock_guard lock(mutex_);
+            list.push_back(b);
+        }
+        changed_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Batch> pool_;

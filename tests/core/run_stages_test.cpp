@@ -107,8 +107,8 @@ TEST(RunStageRecord, AppendKeepsTheNextRecordAndRemoveKeepsTheOrder) {
     EXPECT_FALSE(first.holds(Role::drop_by_prefix));
     EXPECT_TRUE(first.holds(Role::call));
     first.append("TIME_ON", "1200");  // after a removal from grown fields
-    EXPECT_EQ(pairs_of(first).back(), (std::pair<std::string_view, std::string_view>{
-                                          "TIME_ON", "1200"}));
+    EXPECT_EQ(pairs_of(first).back(),
+              (std::pair<std::string_view, std::string_view>{"TIME_ON", "1200"}));
     EXPECT_EQ(first.size(), 4u);
     EXPECT_EQ(first.number(), 7u);
     EXPECT_EQ(first.time_on(), "1200");
@@ -153,24 +153,21 @@ TEST(RunStageNormalise, TrimsAndKeepsTheDigitsOfDatesAndTimes) {
     }
 
     // The three fields of one record that need their digits picked out keep them apart.
-    Fields f = fields_of(generic_roles(), {{"QSO_DATE", "2024-01-02"},
-                                           {"TIME_ON", "12:34"},
-                                           {"TIME_OFF", "12:35:00"}});
+    Fields f =
+        fields_of(generic_roles(),
+                  {{"QSO_DATE", "2024-01-02"}, {"TIME_ON", "12:34"}, {"TIME_OFF", "12:35:00"}});
     RecordFields rec(1, f.views, f.roles, workspace);
     normalise(rec);
-    EXPECT_EQ(pairs_of(rec), (Pairs{{"QSO_DATE", "20240102"},
-                                    {"TIME_ON", "1234"},
-                                    {"TIME_OFF", "123500"}}));
+    EXPECT_EQ(pairs_of(rec),
+              (Pairs{{"QSO_DATE", "20240102"}, {"TIME_ON", "1234"}, {"TIME_OFF", "123500"}}));
 }
 
 TEST(RunStageDrop, RemovesWhatTheProfileDropsAndCountsByFirstDrop) {
     adif::run::DropByProfile drop;
     RecordWorkspace workspace(generic_roles());
-    Fields a = fields_of(generic_roles(), {{"APP_B", "1"},
-                                           {"CALL", "K1AB"},
-                                           {"PROGRAMID", "x"},
-                                           {"XAPP_", "stays"},
-                                           {"APP_A", "2"}});
+    Fields a = fields_of(
+        generic_roles(),
+        {{"APP_B", "1"}, {"CALL", "K1AB"}, {"PROGRAMID", "x"}, {"XAPP_", "stays"}, {"APP_A", "2"}});
     RecordFields ra(1, a.views, a.roles, workspace);
     drop(ra);
     EXPECT_EQ(pairs_of(ra), (Pairs{{"CALL", "K1AB"}, {"XAPP_", "stays"}}));
@@ -268,7 +265,8 @@ TEST(RunStageEncode, LengthsAndSizeInEachOutputText) {
     report.repairs.emplace();
     encode.finish(ctx.context, report);
     EXPECT_EQ(report.repairs->values_transliterated, 2u);
-    EXPECT_EQ(ctx.log.lines, std::vector<std::string>{"[INFO] Valori traslitterati in ISO-8859-1: 2"});
+    EXPECT_EQ(ctx.log.lines,
+              std::vector<std::string>{"[INFO] Valori traslitterati in ISO-8859-1: 2"});
 }
 
 // A sink that hands out blocks of its own size (at least what is asked) and keeps what was
@@ -353,9 +351,10 @@ TEST(RunStageWrite, RecordsWholeInBlocksOfAnySize) {
 // Pieces of ADI from which random texts are made; enough records that a text spans batches.
 std::string random_log(std::mt19937& rng, std::size_t records) {
     static const char* const PIECES[] = {
-        "<CALL:4>W1AW",    "<call:5>k1abc",      "<QSO_DATE:10>2024-01-02", "<TIME_ON:5>12:34",
-        "<NAME:4>José",    "<APP_LOG:3>abc",     "<PROGRAMID:4>Test",      "<sfi:3>120",
-        "<COMMENT:5> <EOR>", "<MODE>CW",         "\r\n",                   "<NOTES:3>公里x",
+        "<CALL:4>W1AW",      "<call:5>k1abc", "<QSO_DATE:10>2024-01-02",
+        "<TIME_ON:5>12:34",  "<NAME:4>José",  "<APP_LOG:3>abc",
+        "<PROGRAMID:4>Test", "<sfi:3>120",    "<COMMENT:5> <EOR>",
+        "<MODE>CW",          "\r\n",          "<NOTES:3>公里x",
     };
     std::string text = "header <ADIF_VER:5>3.1.4 <EOH>\n";
     for (std::size_t r = 0; r < records; ++r) {
@@ -424,8 +423,9 @@ TEST(RunStopFlag, EndsTheRunBetweenBatches) {
             if (++taken == 20) stop = true;
         };
         try {
-            adif::detail::convert(text, options, raise_at_20,
-                                  [&](std::string_view l) { log.emplace_back(l); }, {}, tuning);
+            adif::detail::convert(
+                text, options, raise_at_20, [&](std::string_view l) { log.emplace_back(l); }, {},
+                tuning);
             ADD_FAILURE() << "no exception";
         } catch (const adif::Stopped& e) {
             EXPECT_STREQ(e.what(), "Conversione interrotta.");
