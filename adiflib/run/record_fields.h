@@ -53,8 +53,6 @@ class RecordWorkspace {
 public:
     explicit RecordWorkspace(const RoleTable& roles) : roles_(roles) {}
 
-    const RoleTable& roles() const noexcept { return roles_; }
-
 private:
     friend class RecordFields;
     const RoleTable& roles_;
@@ -90,14 +88,14 @@ public:
 
     // The field of the given name (upper-case), or nullptr; the field of a role the run looks
     // for (CALL, QSO_DATE, TIME_ON, TIME_OFF) the same way.
-    const FieldView* find(std::string_view name) const noexcept {
-        for (const FieldView& f : fields_)
+    FieldView* find(std::string_view name) const noexcept {
+        for (FieldView& f : fields_)
             if (f.name == name) return &f;
         return nullptr;
     }
-    const FieldView* find(Role r) const noexcept {
+    FieldView* find(Role r) const noexcept {
         if (!holds(r)) return nullptr;
-        for (const FieldView& f : fields_)
+        for (FieldView& f : fields_)
             if (f.role == r) return &f;
         return nullptr;
     }
