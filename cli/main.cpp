@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -32,14 +33,37 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_DOUBTFUL = 3;
 
-constexpr std::string_view USAGE =
+// The names joined by `separator`, the last two by `last_separator` ("a, b or c").
+template <class Names>
+std::string joined(const Names& names, std::string_view separator,
+                   std::string_view last_separator) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? last_separator : separator;
+        out += names[i];
+    }
+    return out;
+}
+
+// The distinct values that `member` takes in the output text rows, in row order.
+std::vector<std::string_view> output_text_names(std::string_view adif::OutputTextRow::*member) {
+    std::vector<std::string_view> names;
+    for (const adif::OutputTextRow& row : adif::OUTPUT_TEXT_ROWS) {
+        const std::string_view name = row.*member;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+// The help; the names in braces come from the core's tables (profiles, output texts).
+constexpr std::string_view USAGE_TEMPLATE =
     "usage: trevanix-cli [options] INPUT OUTPUT\n"
     "\n"
     "Converts the ADIF log INPUT (ADI text) into OUTPUT. \"-\" as INPUT reads standard input;\n"
     "as OUTPUT or as a report FILE it writes to standard output.\n"
     "\n"
     "options:\n"
-    "  --profile NAME      log4om, hrd or generic (default: the profile suggested for INPUT)\n"
+    "  --profile NAME      {profiles} (default: the profile suggested for INPUT)\n"
     "  --keep-all          drop no field\n"
     "  --adif-ver VER      ADIF_VER to write, used as given (empty: not forced)\n"
     "  --report-txt FILE   also write the text report to FILE\n"
@@ -56,11 +80,12 @@ constexpr std::string_view USAGE =
     "                      the code page of the text that is not UTF-8 (default: detected),\n"
     "                      e.g. windows-1252, iso-8859-1, windows-1251, koi8-r, gbk,\n"
     "                      shift_jis; implies --repair\n"
-    "  --output-lengths chars|bytes\n"
+    "  --output-lengths {lengths}\n"
     "                      what the lengths in a UTF-8 OUTPUT count: characters (default, the\n"
     "                      ADIF rule) or bytes (for importers that count bytes)\n"
-    "  --output-encoding utf-8|iso-8859-1\n"
-    "                      the encoding of OUTPUT (default utf-8); iso-8859-1 counts lengths\n"
+    "  --output-encoding {encodings}\n"
+    "                      the encoding of OUTPUT (default {default_encoding}); iso-8859-1 counts "
+    "lengths\n"
     "                      in bytes, one per character, and writes characters outside it in\n"
     "                      Latin letters; it cannot be combined with --output-lengths chars\n"
     "  --strict            exit with status 3 when the run logs a warning or an error, or\n"
@@ -78,6 +103,27 @@ constexpr std::string_view USAGE =
     "Exit status: 0 converted, 1 failed (files are left as they were unless the message\n"
     "says otherwise), 2 usage error (also when two of INPUT, OUTPUT and the reports are one\n"
     "file; OUTPUT may be INPUT), 3 converted, but --strict found a doubtful log.\n";
+
+std::string usage_text() {
+    const std::pair<std::string_view, std::string> names[] = {
+        {"{profiles}", joined(adif::PROFILE_NAMES, ", ", " or ")},
+        {"{lengths}", joined(output_text_names(&adif::OutputTextRow::lengths_name), "|", "|")},
+        {"{encodings}", joined(output_text_names(&adif::OutputTextRow::encoding_name), "|", "|")},
+        {"{default_encoding}", std::string(adif::OUTPUT_TEXT_ROWS[0].encoding_name)},
+    };
+    std::string text(USAGE_TEMPLATE);
+    for (const auto& [key, value] : names) {
+        const std::size_t at = text.find(key);
+        if (at != std::string::npos) text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+// The help, built once: the profiles and output texts come from the core's tables.
+const std::string& usage() {
+    static const std::string text = usage_text();
+    return text;
+}
 
 struct Options {
     std::optional<std::string> profile;
@@ -170,33 +216,44 @@ std::optional<int> parse_text_options(Options& opt) {
         opt.encoding = *canonical;
         opt.repair = true;
     }
-    bool latin1 = false;
+    // The output text is the row of the encoding and the length rule asked for; without a
+    // length rule, the encoding's first row.
+    std::string_view encoding = adif::OUTPUT_TEXT_ROWS[0].encoding_name;
     if (opt.output_encoding) {
         // The names and aliases that --input-encoding takes: latin1, utf8, ...
-        if (adif::names_encoding(*opt.output_encoding, "iso-8859-1"))
-            latin1 = true;
-        else if (!adif::names_encoding(*opt.output_encoding, "utf-8"))
-            return usage_error("--output-encoding takes utf-8 or iso-8859-1, not '" +
-                               *opt.output_encoding + "'");
+        const std::vector<std::string_view> known =
+            output_text_names(&adif::OutputTextRow::encoding_name);
+        const auto it = std::find_if(known.begin(), known.end(), [&](std::string_view e) {
+            return adif::names_encoding(*opt.output_encoding, e);
+        });
+        if (it == known.end())
+            return usage_error("--output-encoding takes " + joined(known, ", ", " or ") +
+                               ", not '" + *opt.output_encoding + "'");
+        encoding = *it;
     }
-    bool bytes = false;
+    std::optional<std::string> lengths;
     if (opt.output_lengths) {
-        const std::string name = ascii_lower(*opt.output_lengths);
-        if (name == "bytes")
-            bytes = true;
-        else if (name != "chars")
-            return usage_error("--output-lengths takes chars or bytes, not '" +
+        lengths = ascii_lower(*opt.output_lengths);
+        const std::vector<std::string_view> known =
+            output_text_names(&adif::OutputTextRow::lengths_name);
+        if (std::find(known.begin(), known.end(), *lengths) == known.end())
+            return usage_error("--output-lengths takes " + joined(known, ", ", " or ") + ", not '" +
                                *opt.output_lengths + "'");
-        // Asking for character counts means the ADIF rule, which an ISO-8859-1 file cannot
-        // follow: refused rather than silently read as bytes.
-        if (latin1 && !bytes)
-            return usage_error(
-                "--output-lengths chars does not go with --output-encoding iso-8859-1, whose "
-                "lengths count bytes");
     }
-    opt.output_text = latin1  ? adif::OutputText::latin1
-                      : bytes ? adif::OutputText::utf8_bytes
-                              : adif::OutputText::utf8_chars;
+    const adif::OutputTextRow* chosen = nullptr;
+    const adif::OutputTextRow* first_of_encoding = nullptr;
+    for (const adif::OutputTextRow& row : adif::OUTPUT_TEXT_ROWS) {
+        if (row.encoding_name != encoding) continue;
+        if (!first_of_encoding) first_of_encoding = &row;
+        if (!chosen && (!lengths || row.lengths_name == *lengths)) chosen = &row;
+    }
+    // Asking for character counts means the ADIF rule, which an ISO-8859-1 file cannot
+    // follow: refused rather than silently read as bytes.
+    if (!chosen)
+        return usage_error("--output-lengths " + *lengths + " does not go with --output-encoding " +
+                           std::string(encoding) + ", whose lengths count " +
+                           std::string(first_of_encoding->lengths_name));
+    opt.output_text = chosen->text;
     return std::nullopt;
 }
 
@@ -213,7 +270,7 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
             options_done = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") return answer(USAGE);
+        if (arg == "-h" || arg == "--help") return answer(usage());
         if (arg == "--version")
             return answer("trevanix-cli " + std::string(adif::APP_VERSION) + "\n");
         if (arg == "-q" || arg == "--quiet") {

@@ -312,9 +312,11 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: trevanix-cli [options] INPUT OUTPUT\n", 0), 0u);
     for (const char* part :
-         {"\n  --repair ", "\n  --input-encoding NAME\n", "\n  --output-lengths chars|bytes\n",
-          "\n  --output-encoding utf-8|iso-8859-1\n", "\n  --strict ", "\"[HINT] \"",
-          "3 converted, but --strict found a doubtful log"})
+         {"\n  --profile NAME      log4om, hrd or generic (default: the profile suggested for "
+          "INPUT)\n",
+          "\n  --repair ", "\n  --input-encoding NAME\n", "\n  --output-lengths chars|bytes\n",
+          "\n  --output-encoding utf-8|iso-8859-1\n", "(default utf-8); iso-8859-1 counts",
+          "\n  --strict ", "\"[HINT] \"", "3 converted, but --strict found a doubtful log"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.exit_code, 0);
