@@ -430,7 +430,7 @@ ConversionResult detail::convert_view(std::string_view whole, const ConversionOp
     auto encode = [&](std::string_view utf8, bool& changed, bool name) {
         if (encoded_used == encoded.size()) encoded.emplace_back();
         return detail::encode_for_output(utf8, false, output, encoded[encoded_used++], changed,
-                                         name);
+                                         name, options.stop);
     };
 
     auto take_record = [&](FieldView* fields, std::size_t count) {
@@ -497,6 +497,8 @@ ConversionResult detail::convert_view(std::string_view whole, const ConversionOp
         } catch (const std::bad_alloc&) {
             // Running out of memory is no fault of the record: the run cannot go on.
             throw;
+        } catch (const Stopped&) {
+            throw;  // nor is the caller's stop, which ends the run
         } catch (const std::exception& e) {
             body.resize(mark);
             ++errors;
