@@ -423,13 +423,17 @@ Endpoint locate_output(std::string_view path) {
 
 std::string read_all(const Endpoint& source, const ReadOptions& options) {
     const std::string& path = source.path;
+    if (options.regular_only && source.kind != Kind::regular)
+        throw FileError(Operation::read, path, Reason::not_regular);
     Descriptor fd;
     if (source.standard) {
         fd = Descriptor(STDIN_FILENO, false);
     } else {
+        // Opening a FIFO waits for a writer, unless the open does not wait.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (options.regular_only ? O_NONBLOCK : 0);
         int opened;
         do {
-            opened = ::open(source.resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            opened = ::open(source.resolved.c_str(), flags);
         } while (opened < 0 && errno == EINTR);
         if (opened < 0) fail(Operation::read, path, errno);
         fd = Descriptor(opened);
@@ -437,6 +441,10 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(Operation::read, path, errno);
     if (S_ISDIR(st.st_mode)) fail(Operation::read, path, EISDIR);
+    if (options.regular_only && !S_ISREG(st.st_mode))
+        throw FileError(Operation::read, path, Reason::not_regular);
+    if (options.regular_only && !source.standard)
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
     std::string data;
     // A regular file is read by its size (what is appended meanwhile is not read); one that

@@ -213,6 +213,32 @@ TEST_P(FileIoTest, StreamsAreReadUpToTheLimit) {
     EXPECT_EQ(fileio::read_all(fileio::locate_input(str("big.adi")), {10, nullptr}).size(), 5000u);
 }
 
+// A read for a regular file only refuses anything else without waiting on it: a FIFO with no
+// writer, also one put where a located regular file was, the null device, and the regular file
+// itself is read as ever.
+TEST_P(FileIoTest, ARegularOnlyReadRefusesTheRestAtOnce) {
+    fileio::ReadOptions regular_only;
+    regular_only.regular_only = true;
+    write_bytes(path("log.adi"), "log");
+    EXPECT_EQ(fileio::read_all(fileio::locate_input(str("log.adi")), regular_only), "log");
+
+    ASSERT_EQ(::mkfifo(str("fifo").c_str(), 0600), 0);
+    const fileio::Endpoint located = fileio::locate_input(str("log.adi"));
+    fs::remove(path("log.adi"));
+    ASSERT_EQ(::mkfifo(str("log.adi").c_str(), 0600), 0);
+    for (const fileio::Endpoint& e :
+         {fileio::locate_input(str("fifo")), located, fileio::locate_input("/dev/null")}) {
+        SCOPED_TRACE(e.path);
+        try {
+            fileio::read_all(e, regular_only);
+            ADD_FAILURE() << "read";
+        } catch (const fileio::FileError& err) {
+            EXPECT_EQ(err.reason(), fileio::Reason::not_regular);
+            EXPECT_EQ(std::string(err.what()), "cannot read '" + e.path + "': not a regular file");
+        }
+    }
+}
+
 TEST_P(FileIoTest, AStopFlagEndsReadingAndWriting) {
     write_bytes(path("in.adi"), std::string(100, 'x'));
     write_bytes(path("out.adi"), "old");

@@ -14,7 +14,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "adif_wizard.h"
 #include "gui_test_support.h"
@@ -48,7 +57,13 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
     }
-    void cleanup() { dir.reset(); }
+    void cleanup() {
+#ifdef Q_OS_LINUX
+        if (socket_fd >= 0) ::close(socket_fd);
+        socket_fd = -1;
+#endif
+        dir.reset();
+    }
 
     void window_title_buttons_and_about() {
         AdifWizard wizard;
@@ -457,6 +472,64 @@ private slots:
         QCOMPARE(p.options->profile->currentText(), QStringLiteral("generic"));
     }
 
+#ifdef Q_OS_LINUX
+    // A FIFO, a device or a socket as the input: page 1 says what it is and stays, without
+    // opening it (a FIFO with no writer would hold the window until one came), and the window
+    // goes on as usual once a log is named.
+    void special_inputs_are_refused_on_page_one_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("FIFO") << "fifo"
+                              << "Il file di input è una FIFO, non un file normale.";
+        QTest::newRow("device") << "device"
+                                << "Il file di input è un dispositivo, non un file normale.";
+        QTest::newRow("socket") << "socket"
+                                << "Il file di input è un socket, non un file normale.";
+    }
+    void special_inputs_are_refused_on_page_one() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString input = special_file(kind);
+        const QString log = dir->filePath(QStringLiteral("log.adi"));
+        write_file(log, PLAIN_LOG);
+        const FifoWatchdog watchdog(input);
+        AdifWizard wizard;
+        wizard.show();
+        const Pages p = pages_of(wizard);
+        BoxCloser closer;
+        enter_files(wizard, input, dir->filePath(QStringLiteral("out.adi")));
+        QCOMPARE(wizard.currentId(), 0);
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen[0].title, QStringLiteral("Errore"));
+        QCOMPARE(closer.seen[0].text, message);
+        QCOMPARE(closer.seen[0].icon, QMessageBox::Warning);
+        QVERIFY(wizard.state.isEmpty());
+
+        p.files->in_edit->setText(log);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 1);
+        QVERIFY(!watchdog.stepped_in());
+    }
+
+    // The input was a log on page 1 and is a FIFO by the time page 2 reads it: the preview
+    // names the file alone, at once, and the window goes on.
+    void page_two_never_waits_on_a_swapped_input() {
+        const QString input = dir->filePath(QStringLiteral("log.adi"));
+        write_file(input, HRD_HINT_LOG);
+        AdifWizard wizard;
+        wizard.show();
+        const Pages p = enter_files(wizard, input, dir->filePath(QStringLiteral("out.adi")));
+        QCOMPARE(wizard.currentId(), 1);
+        QVERIFY(QFile::remove(input));
+        QCOMPARE(special_file(QStringLiteral("fifo"), QStringLiteral("log.adi")), input);
+        const FifoWatchdog watchdog(input);
+        p.options->initializePage();
+        QCOMPARE(p.options->preview->text(), QStringLiteral("Input: log.adi"));
+        QVERIFY(!p.options->notice->isVisible());
+        QVERIFY(!watchdog.stepped_in());
+    }
+#endif
+
     // The two choices beyond the ADIF rule: where they sit, their defaults, and that Next
     // remembers them for the next start.
     void repair_and_output_text_choices() {
@@ -584,6 +657,28 @@ private slots:
     }
 
 private:
+#ifdef Q_OS_LINUX
+    // A special file in the test folder: "fifo", "socket" (bound, never listened on), or
+    // "device", the null device itself.
+    QString special_file(const QString& kind, const QString& name = QStringLiteral("special")) {
+        if (kind == QStringLiteral("device")) return QStringLiteral("/dev/null");
+        const QString path = dir->filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == QStringLiteral("fifo")) {
+            if (::mkfifo(native.constData(), 0600) != 0) return {};
+        } else {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, native.constData(),
+                        std::min<std::size_t>(native.size(), sizeof addr.sun_path - 1));
+            socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+                return {};
+        }
+        return path;
+    }
+    int socket_fd = -1;
+#endif
     std::unique_ptr<QTemporaryDir> dir;
 };
 
