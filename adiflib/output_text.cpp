@@ -144,6 +144,8 @@ void append_code(std::string& out, UChar32 c) {
 }
 
 constexpr UChar32 REPLACEMENT = 0xFFFD;
+constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT_CODE = "[U+FFFD]";
 
 // The next code point of `text` at `i` (moved past it); an ill-formed sequence reads as
 // U+FFFD, as it does when ICU decodes the text.
@@ -225,6 +227,7 @@ private:
     // (han_syllable), which ICU gives as their syllables with one blank between two.
     // Appends it and says true, else leaves `out` as it was.
     bool append_direct(std::string_view run, std::string& out, const std::atomic<bool>* stop) {
+        if (run.starts_with(REPLACEMENT_UTF8)) return append_replacements(run, out, stop);
         const std::size_t mark = out.size();
         std::uint32_t count = 0;
         bool replacements = true;
@@ -245,6 +248,23 @@ private:
             }
             if (count > 1) out += ' ';
             out += *syllable;
+        }
+        return true;
+    }
+
+    // append_direct for a run that starts with U+FFFD as decoding writes it: what ill-formed
+    // bytes become, millions of them in a row in a damaged file, sized once and written
+    // without a look at each.
+    static bool append_replacements(std::string_view run, std::string& out,
+                                    const std::atomic<bool>* stop) {
+        constexpr std::size_t SIZE = REPLACEMENT_UTF8.size();
+        std::size_t n = 0;
+        while (n * SIZE < run.size() && run.compare(n * SIZE, SIZE, REPLACEMENT_UTF8) == 0) ++n;
+        if (n * SIZE != run.size()) return false;
+        out.reserve(out.size() + n * REPLACEMENT_CODE.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % STOP_EVERY == STOP_EVERY - 1) check_stop(stop);
+            out += REPLACEMENT_CODE;
         }
         return true;
     }
