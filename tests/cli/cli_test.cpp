@@ -107,6 +107,16 @@ protected:
         return r;
     }
 
+    // Writes big.adi: `records` records, long enough to catch the program while it writes.
+    void write_big_log(int records) const {
+        std::string big = "<ADIF_VER:5>3.1.6<EOH>\n";
+        const std::string record =
+            "<CALL:6>IK1AAA<QSO_DATE:8>20240105<TIME_ON:6>120000<MY_LAT:3>abc<NAME:4>Jörg<EOR>\n";
+        big.reserve(record.size() * static_cast<std::size_t>(records) + 64);
+        for (int i = 0; i < records; ++i) big += record;
+        write_bytes(path("big.adi"), big);
+    }
+
     // Every entry of the test folder, to show that nothing was left behind.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -949,14 +959,7 @@ TEST_F(CliTest, SignalsDuringTheWriteLeaveTheOldOutput) {
 #if !defined(__linux__)
     GTEST_SKIP() << "watches the program's open files through /proc";
 #endif
-    std::string big = "<ADIF_VER:5>3.1.6<EOH>\n";
-    const std::string record =
-        "<CALL:6>IK1AAA<QSO_DATE:8>20240105<TIME_ON:6>120000<MY_LAT:3>abc<NAME:4>Jörg<EOR>\n";
-    big.reserve(record.size() * 1500000 + 64);
-    for (int i = 0; i < 1500000; ++i) big += record;
-    write_bytes(path("big.adi"), big);
-    big.clear();
-    big.shrink_to_fit();
+    write_big_log(1500000);
     const std::string folder = fs::canonical(dir_).string() + "/";
 
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -1016,12 +1019,7 @@ TEST_F(CliTest, KillDuringTheCommitLeavesNoNamedTemporary) {
 #if !defined(__linux__)
     GTEST_SKIP() << "unnamed temporaries are a Linux feature";
 #endif
-    std::string big = "<ADIF_VER:5>3.1.6<EOH>\n";
-    const std::string record =
-        "<CALL:6>IK1AAA<QSO_DATE:8>20240105<TIME_ON:6>120000<NAME:4>Jörg<EOR>\n";
-    for (int i = 0; i < 300000; ++i) big += record;
-    write_bytes(path("big.adi"), big);
-    big.clear();
+    write_big_log(300000);
     const std::string in = path("big.adi").string();
     const std::string out = path("out.adi").string();
     const std::string txt = path("report.txt").string();

@@ -160,6 +160,8 @@ private slots:
         QCOMPARE(p.files->in_btn->text(), QStringLiteral("Sfoglia..."));
     }
 
+    // Each refusal of page 1; a FIFO, a device or a socket as the input is refused without
+    // being opened (a FIFO with no writer would hold the window until one came).
     void file_page_checks_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
@@ -176,12 +178,28 @@ private slots:
         QTest::newRow("input checked first") << ""
                                              << ""
                                              << "Seleziona un file di input.";
+#ifdef Q_OS_LINUX
+        QTest::newRow("FIFO") << "@/fifo"
+                              << "out.adi"
+                              << "Il file di input è una FIFO, non un file normale.";
+        QTest::newRow("device") << "/dev/null"
+                                << "out.adi"
+                                << "Il file di input è un dispositivo, non un file normale.";
+        QTest::newRow("socket") << "@/socket"
+                                << "out.adi"
+                                << "Il file di input è un socket, non un file normale.";
+#endif
     }
     void file_page_checks() {
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, message);
         write_file(dir->filePath(QStringLiteral("log.adi")), PLAIN_LOG);
+#ifdef Q_OS_LINUX
+        for (const QString& kind : {QStringLiteral("fifo"), QStringLiteral("socket")})
+            if (input == QStringLiteral("@/") + kind) special_file(kind, kind);
+        const FifoWatchdog watchdog(dir->filePath(QStringLiteral("fifo")));
+#endif
         input.replace(QLatin1Char('@'), dir->path());
 
         AdifWizard wizard;
@@ -199,6 +217,9 @@ private slots:
         QVERIFY(wizard.state.isEmpty());
         QVERIFY(!setting("last_input").isValid());
         QCOMPARE(p.files->in_edit->text(), input);
+#ifdef Q_OS_LINUX
+        QVERIFY(!watchdog.stepped_in());
+#endif
     }
 
     void file_page_stores_trimmed_paths() {
@@ -473,44 +494,6 @@ private slots:
     }
 
 #ifdef Q_OS_LINUX
-    // A FIFO, a device or a socket as the input: page 1 says what it is and stays, without
-    // opening it (a FIFO with no writer would hold the window until one came), and the window
-    // goes on as usual once a log is named.
-    void special_inputs_are_refused_on_page_one_data() {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("FIFO") << "fifo"
-                              << "Il file di input è una FIFO, non un file normale.";
-        QTest::newRow("device") << "device"
-                                << "Il file di input è un dispositivo, non un file normale.";
-        QTest::newRow("socket") << "socket"
-                                << "Il file di input è un socket, non un file normale.";
-    }
-    void special_inputs_are_refused_on_page_one() {
-        QFETCH(QString, kind);
-        QFETCH(QString, message);
-        const QString input = special_file(kind);
-        const QString log = dir->filePath(QStringLiteral("log.adi"));
-        write_file(log, PLAIN_LOG);
-        const FifoWatchdog watchdog(input);
-        AdifWizard wizard;
-        wizard.show();
-        const Pages p = pages_of(wizard);
-        BoxCloser closer;
-        enter_files(wizard, input, dir->filePath(QStringLiteral("out.adi")));
-        QCOMPARE(wizard.currentId(), 0);
-        QCOMPARE(closer.seen.size(), 1);
-        QCOMPARE(closer.seen[0].title, QStringLiteral("Errore"));
-        QCOMPARE(closer.seen[0].text, message);
-        QCOMPARE(closer.seen[0].icon, QMessageBox::Warning);
-        QVERIFY(wizard.state.isEmpty());
-
-        p.files->in_edit->setText(log);
-        wizard.next();
-        QCOMPARE(wizard.currentId(), 1);
-        QVERIFY(!watchdog.stepped_in());
-    }
-
     // The input was a log on page 1 and is a FIFO by the time page 2 reads it: the preview
     // names the file alone, at once, and the window goes on.
     void page_two_never_waits_on_a_swapped_input() {
@@ -658,10 +641,9 @@ private slots:
 
 private:
 #ifdef Q_OS_LINUX
-    // A special file in the test folder: "fifo", "socket" (bound, never listened on), or
-    // "device", the null device itself.
-    QString special_file(const QString& kind, const QString& name = QStringLiteral("special")) {
-        if (kind == QStringLiteral("device")) return QStringLiteral("/dev/null");
+    // A special file named `name` in the test folder: "fifo", or "socket" (bound, never
+    // listened on).
+    QString special_file(const QString& kind, const QString& name) {
         const QString path = dir->filePath(name);
         const QByteArray native = QFile::encodeName(path);
         if (kind == QStringLiteral("fifo")) {
