@@ -340,6 +340,9 @@ private:
         const std::int32_t half = text.length() / 2;
         if (after_pause >= offset[static_cast<std::size_t>(half)] && after_pause < window.size())
             return after_pause;
+        // Made on the first long run only: ICU loads their rules and dictionaries.
+        if (!words_) words_ = breaker(true);
+        if (!clusters_) clusters_ = breaker(false);
         for (icu::BreakIterator* it : {words_.get(), clusters_.get()}) {
             if (!it) continue;
             it->setText(text);
@@ -364,8 +367,8 @@ private:
     }
 
     std::unique_ptr<icu::Transliterator> icu_ = transliterator_clone();
-    std::unique_ptr<icu::BreakIterator> words_ = breaker(true);
-    std::unique_ptr<icu::BreakIterator> clusters_ = breaker(false);
+    std::unique_ptr<icu::BreakIterator> words_;
+    std::unique_ptr<icu::BreakIterator> clusters_;
     RunCache cache_;
     // Han characters met so far: their syllable, or "" for one that is not read alone.
     std::unordered_map<UChar32, std::string> syllables_;
