@@ -354,7 +354,8 @@ const std::vector<Country>& countries() {
 }
 
 // A log of stations from those countries, the non-Latin ones first of all: each QSO is with
-// one of 40,000 stations, a few of them met again and again, most once or twice.
+// one of a million stations, a few of them met again and again, most only once (as in a
+// contest), so that most names are new to the run.
 std::string realistic_non_latin() {
     static constexpr std::array<std::string_view, 6> BANDS{"20m", "40m", "15m",
                                                            "10m", "17m", "80m"};
@@ -375,9 +376,9 @@ std::string realistic_non_latin() {
     std::string name;
     char buf[32];
     for (std::uint64_t qso = 0; text.size() < INPUT_BYTES; ++qso) {
-        // Skewed towards the first stations: u^3 of a uniform u.
+        // Skewed towards the first stations: u^2 of a uniform u.
         const double u = static_cast<double>(next() % 1'000'000) / 1e6;
-        const std::uint64_t station = static_cast<std::uint64_t>(u * u * u * 40'000);
+        const std::uint64_t station = static_cast<std::uint64_t>(u * u * 1'000'000);
         std::uint64_t h = mix(station);
         auto draw = [&h, &mix](std::size_t n) {
             h = mix(h);
