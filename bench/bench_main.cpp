@@ -3,8 +3,10 @@
 // runs a summary compares each hostile case with the same operation on the realistic log
 // (target: at most 3x slower), shows convert_stream against its 300 MB/s target, the
 // conversion with its JSON report against the conversion alone on a log that drops a million
-// distinct names (target: at most 2x the time), and the repaired run on a 100,000-record log
-// against the default run (target: at most 1.5x).
+// distinct names (target: at most 2x the time), the repaired run on a 100,000-record log
+// against the default run (target: at most 1.5x), and ISO-8859-1 output of a log of non-Latin
+// stations against its UTF-8 output, and of single runs of millions of characters outside
+// ISO-8859-1 against that log (targets: at most 3x).
 //
 // Standard Google Benchmark flags apply, e.g. --benchmark_filter=convert_stream.
 #include <benchmark/benchmark.h>
@@ -267,6 +269,14 @@ std::vector<Case> cases() {
     for (Input in : {Input::huge_length, Input::many_fields, Input::lt_without_gt, Input::eor_only,
                      Input::whole_header})
         c.push_back({Op::repair_text, in, L});
+
+    // ISO-8859-1 output of text that is mostly outside it: a log of non-Latin stations against
+    // its own UTF-8 output, and single runs of millions of characters against that log.
+    const Input N = Input::realistic_non_latin;
+    c.push_back({Op::convert_generic, N, std::nullopt});
+    c.push_back({Op::convert_latin1, N, std::nullopt, Op::convert_generic, 3.0});
+    for (Input in : {Input::han_run, Input::replacement_run})
+        c.push_back({Op::convert_latin1, in, N, std::nullopt, 3.0});
     return c;
 }
 

@@ -31,6 +31,12 @@ enum class Input {
     tiny_byte_lengths,          // "<N:2>é<EOR>" over and over: every length counts bytes
     latin1_realistic,           // realistic, every accented letter in Windows-1252, and one
                                 // length in ten counting UTF-8 bytes of a value
+    realistic_non_latin,        // a log of stations in Russia, Greece, China, Japan, Korea and
+                                // Arabic-speaking countries: their names, places and comments
+                                // in their own scripts, many names met only once
+    han_run,                    // one comment of 5 MiB of 公, no blank (one run of Han)
+    replacement_run,            // one comment of 13 million U+FFFD (40 MB of invalid bytes,
+                                // decoded)
 };
 
 std::string_view input_name(Input input);

@@ -37,6 +37,9 @@ std::string describe(Operation op, const std::string& path, Reason reason, std::
         case Reason::unsupported:
             m += "not a regular file, a FIFO, a character device or a socket";
             break;
+        case Reason::not_regular:
+            m += "not a regular file";
+            break;
     }
     return m;
 }

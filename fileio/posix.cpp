@@ -423,13 +423,17 @@ Endpoint locate_output(std::string_view path) {
 
 std::string read_all(const Endpoint& source, const ReadOptions& options) {
     const std::string& path = source.path;
+    if (options.regular_only && source.kind != Kind::regular)
+        throw FileError(Operation::read, path, Reason::not_regular);
     Descriptor fd;
     if (source.standard) {
         fd = Descriptor(STDIN_FILENO, false);
     } else {
+        // Opening a FIFO waits for a writer, unless the open does not wait.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (options.regular_only ? O_NONBLOCK : 0);
         int opened;
         do {
-            opened = ::open(source.resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            opened = ::open(source.resolved.c_str(), flags);
         } while (opened < 0 && errno == EINTR);
         if (opened < 0) fail(Operation::read, path, errno);
         fd = Descriptor(opened);
@@ -437,6 +441,10 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(Operation::read, path, errno);
     if (S_ISDIR(st.st_mode)) fail(Operation::read, path, EISDIR);
+    if (options.regular_only && !S_ISREG(st.st_mode))
+        throw FileError(Operation::read, path, Reason::not_regular);
+    if (options.regular_only && !source.standard)
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
     std::string data;
     // A regular file is read by its size (what is appended meanwhile is not read); one that
@@ -498,6 +506,7 @@ struct Pending {
     std::string temp_name;                // the temporary's name in `dir`, once it has one
     int slot = -1;                        // its entry in the cleanup table
     bool replaces = false;                // a temporary that takes the target's place
+    bool unnamed = false;                 // a temporary with no name yet, alive through `fd` alone
 
     Pending() = default;
     Pending(const Pending&) = delete;
@@ -554,27 +563,29 @@ void create_named(Pending& p, mode_t mode) {
     fail(Operation::write, p.target.path, EEXIST);
 }
 
-// Gives a complete unnamed temporary its hidden name, registered for removal on a signal.
-void name_unnamed(Pending& p) {
+// Gives a complete unnamed temporary a hidden name in its folder, for the rename that follows
+// at once; the error number, or 0. The caller holds the interrupting signals back until the
+// rename, so the name needs no entry in the cleanup table.
+int link_unnamed(Pending& p) {
 #if defined(__linux__) && defined(O_TMPFILE)
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", p.fd.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = random_hidden_name();
-        InterruptsHeld held;
         int rc = ::linkat(p.fd.get(), "", p.dir.get(), name.c_str(), AT_EMPTY_PATH);
         if (rc != 0 && errno != EEXIST)
             rc = ::linkat(AT_FDCWD, proc, p.dir.get(), name.c_str(), AT_SYMLINK_FOLLOW);
         if (rc == 0) {
-            p.slot = register_temporary(p.dir.get(), name);
             p.temp_name = std::move(name);
-            return;
+            p.unnamed = false;
+            return 0;
         }
-        if (errno != EEXIST) fail(Operation::write, p.target.path, errno);
+        if (errno != EEXIST) return errno;
     }
-    fail(Operation::write, p.target.path, EEXIST);
+    return EEXIST;
 #else
     (void)p;
+    return EOPNOTSUPP;
 #endif
 }
 
@@ -622,9 +633,13 @@ void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
         (void)::fchmod(p.fd.get(), final_mode);
     }
     if (const int err = sync_file(p.fd.get()); err != 0) fail(Operation::write, t.path, err);
-    if (unnamed) name_unnamed(p);
-    // The data is on disk; the descriptor is no longer needed.
-    if (const int err = p.fd.close(); err != 0) fail(Operation::write, t.path, err);
+    // An unnamed temporary stays so, alive through its descriptor, until its commit names it
+    // for the rename: a process killed before then leaves nothing behind. A named one's
+    // descriptor is no longer needed, its data being on disk.
+    p.unnamed = unnamed;
+    if (!unnamed) {
+        if (const int err = p.fd.close(); err != 0) fail(Operation::write, t.path, err);
+    }
 }
 
 Descriptor connect_socket(const Endpoint& t) {
@@ -707,11 +722,17 @@ void WriteSet::commit() {
             Pending& p = *pending[i];
             if (!p.replaces) continue;
             const std::string name = split(p.target.resolved).name;
+            // An unnamed temporary is named only now, right before its rename: the two system
+            // calls are all the time in which a kill can leave it behind.
+            if (p.unnamed) {
+                if (const int err = link_unnamed(p); err != 0) fail_at(i, err);
+            }
             if (::renameat(p.dir.get(), p.temp_name.c_str(), p.dir.get(), name.c_str()) != 0)
                 fail_at(i, errno);
             p.temp_name.clear();
             release_temporary(p.slot);
             p.slot = -1;
+            p.fd.reset();
             ledger.took_effect(i);
         }
     }

@@ -253,6 +253,8 @@ Endpoint locate_output(std::string_view path) {
 
 std::string read_all(const Endpoint& source, const ReadOptions& options) {
     const std::string& path = source.path;
+    if (options.regular_only && source.kind != Kind::regular)
+        throw FileError(Operation::read, path, Reason::not_regular);
     Handle h;
     if (source.standard) {
         h = Handle(GetStdHandle(STD_INPUT_HANDLE), false);
@@ -262,6 +264,8 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     }
     if (!h) fail(Operation::read, path, GetLastError());
+    if (options.regular_only && GetFileType(h.get()) != FILE_TYPE_DISK)
+        throw FileError(Operation::read, path, Reason::not_regular);
 
     std::string data;
     LARGE_INTEGER size{};

@@ -56,6 +56,30 @@ void check_text(std::string_view text) {
           "extract_adif_ver_from_header differs from reference");
 }
 
+// ISO-8859-1 transliteration, also of the text's characters beyond it repeated into one run
+// longer than ICU is given at once: valid UTF-8 of characters up to U+00FF, which a second
+// transliteration leaves as it is.
+void check_transliteration(std::string_view text) {
+    // In valid UTF-8 a character beyond U+00FF starts with a byte from C4 on.
+    std::string beyond;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (lead >= 0xC4) beyond += text.substr(i, n);
+        i += n;
+    }
+    std::string long_run;
+    while (!beyond.empty() && long_run.size() < 6000) long_run += beyond;
+    for (std::string_view t : {text, std::string_view(long_run)}) {
+        const std::string out = adif::transliterate_latin1(t);
+        check(ref::is_valid_utf8(out), "transliterate_latin1: output is not valid UTF-8");
+        for (char32_t c : ref::code_points(out))
+            check(c <= 0xFF, "transliterate_latin1: a character beyond ISO-8859-1 is left");
+        check(adif::transliterate_latin1(out) == out,
+              "transliterate_latin1: changes text that is all ISO-8859-1");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(text == ref::decode(bytes), "decode_text differs from the maximal-subpart reference");
     if (ref::is_valid_utf8(bytes)) check(text == bytes, "decode_text changed valid input");
     check_text(text);
+    check_transliteration(text);
 
     // Functions that take unchecked bytes must not crash on them.
     check(is_suggestion(adif::guess_profile_from_text(bytes)), "guess_profile: unknown result");

@@ -61,7 +61,9 @@ void ConvertWorker::run() {
         adif::ConversionOptions options;
         std::string text;
         if (text_options.repair) {
-            adif::RepairResult repaired = adif::repair_text(std::move(bytes));
+            adif::RepairOptions repair_options;
+            repair_options.stop = &stop_requested;
+            adif::RepairResult repaired = adif::repair_text(std::move(bytes), repair_options);
             text = std::move(repaired.text);
             options.repair = std::move(repaired.summary);
             if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
@@ -73,6 +75,9 @@ void ConvertWorker::run() {
         if (adif_ver_forced && !adif_ver_forced->isEmpty())
             options.adif_ver_forced = adif_ver_forced->toStdString();
         options.output_text = text_options.output_text;
+        // Seen by the core between batches of records and between pieces of a long
+        // transliteration, also where no new percentage comes for a while.
+        options.stop = &stop_requested;
 
         // The core ends the run when its progress sink throws. It reports only new
         // percentages, which on a large log come every few milliseconds.
@@ -93,6 +98,8 @@ void ConvertWorker::run() {
         emit log(info, QStringLiteral("Conversione completata."));
         emit done(result.report, out_path);
     } catch (const trevanix::fileio::Stopped&) {
+        emit failed(QStringLiteral("Conversione interrotta."));
+    } catch (const adif::Stopped&) {
         emit failed(QStringLiteral("Conversione interrotta."));
     } catch (const std::exception& e) {
         emit failed(failure_message(e));

@@ -33,7 +33,8 @@ public:
 
     // Asks the run, from any thread, to end early without writing: it then fails with
     // "Conversione interrotta." and leaves the output as it was. The stop is seen while the
-    // input is read, at each new percentage, before the write and between chunks of it; a
+    // input is read, during the repair, between batches of records and pieces of a long
+    // transliteration, at each new percentage, before the write and between chunks of it; a
     // write whose temporary is complete is finished.
     void request_stop() noexcept;
 

@@ -29,6 +29,8 @@ QString reason_text(const fileio::FileError& e) {
         case fileio::Reason::unsupported:
             return QStringLiteral(
                 "non è un file normale, una FIFO, un dispositivo a caratteri o un socket.");
+        case fileio::Reason::not_regular:
+            return QStringLiteral("non è un file normale.");
         case fileio::Reason::system:
             break;
     }
@@ -53,10 +55,32 @@ QString reason_text(const fileio::FileError& e) {
 std::string read_file_bytes(const QString& path, const std::atomic<bool>* stop) {
     try {
         return fileio::read_all(fileio::locate_input(module_path(path)),
-                                {fileio::DEFAULT_STREAM_LIMIT, stop});
+                                {fileio::DEFAULT_STREAM_LIMIT, stop, true});
     } catch (const fileio::FileError& e) {
         fail(path, e);
     }
+}
+
+QString special_input_problem(const QString& path) {
+    fileio::Kind kind = fileio::Kind::regular;
+    try {
+        kind = fileio::locate_input(module_path(path)).kind;
+    } catch (const fileio::FileError&) {
+        return {};
+    }
+    switch (kind) {
+        case fileio::Kind::fifo:
+            return QStringLiteral("Il file di input è una FIFO, non un file normale.");
+        case fileio::Kind::character_device:
+        case fileio::Kind::block_device:
+            return QStringLiteral("Il file di input è un dispositivo, non un file normale.");
+        case fileio::Kind::socket:
+            return QStringLiteral("Il file di input è un socket, non un file normale.");
+        case fileio::Kind::regular:
+        case fileio::Kind::absent:
+            break;
+    }
+    return {};
 }
 
 void write_file_atomic(const QString& path, std::initializer_list<std::string_view> parts,

@@ -16,10 +16,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The raw bytes of the file at `path`: a regular file by its size, a stream (a FIFO, a device)
-// up to the module's default limit. Throws FileError when nothing is there, when it is a
-// folder, or when it cannot be read; trevanix::fileio::Stopped once `stop` is raised.
+// The raw bytes of the regular file at `path`. Anything else (a FIFO, a device, a socket) is
+// refused without being opened or waited on, so that no read holds the window. Throws
+// FileError when nothing is there, when it is a folder or no regular file, or when it cannot
+// be read; trevanix::fileio::Stopped once `stop` is raised.
 std::string read_file_bytes(const QString& path, const std::atomic<bool>* stop = nullptr);
+
+// Why the wizard refuses the input at `path` before reading anything: it is a FIFO, a device or
+// a socket, e.g. "Il file di input è una FIFO, non un file normale.". Looks at what the path
+// names without opening it. Empty for anything else (the other checks and the reading say
+// what is wrong with a missing file or a folder).
+QString special_input_problem(const QString& path);
 
 // Replaces the file at `path` with `parts` written one after the other, byte for byte, by the
 // file module's rules: a complete, synced temporary takes the old file's place (keeping its

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "adif_wizard.h"
+#include "file_access.h"
 #include "file_dialogs.h"
 #include "file_opening.h"
 #include "wizard_logic.h"
@@ -147,6 +148,12 @@ bool PageFiles::validatePage() {
     }
     if (!QFileInfo::exists(input)) {
         QMessageBox::warning(this, title, QStringLiteral("Il file di input non esiste."));
+        return false;
+    }
+    // A FIFO, a device or a socket is refused before anything opens it: a FIFO with no writer
+    // would hold the window, a device could be read without end.
+    if (const QString problem = special_input_problem(input); !problem.isEmpty()) {
+        QMessageBox::warning(this, title, problem);
         return false;
     }
     if (output.isEmpty()) {

@@ -114,7 +114,9 @@ void PageOptions::initializePage() {
     const QString input = w->state.value(state_key::input).toString();
     if (input.isEmpty() || !QFileInfo::exists(input)) return;
 
-    // Read on the GUI thread by design; a large file holds the window for a moment. The
+    // Read on the GUI thread by design; a large file holds the window for a moment, but only a
+    // regular file is read at all (page 1 refused anything else, and a path swapped since is
+    // refused without being waited on: the preview then names the file alone). The
     // diagnosis reads the bytes as they are, before decoding turns what is not UTF-8 into
     // U+FFFD; a failure of its own leaves the preview as it would be without it. Valid UTF-8
     // is what the preview reads too, so there the diagnosis runs beside it (deferred to

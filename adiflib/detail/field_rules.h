@@ -4,6 +4,7 @@
 // path both call these.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -133,8 +134,10 @@ inline void append_field_line(std::string& out, std::string_view name, std::stri
 // latin1 (characters outside it transliterated first). The result views `text` or `buf`;
 // `transliterated` is set when a character had to be transliterated. A field name (`name`)
 // is not transliterated, since that could put a ">" or ":" into its tag (› becomes ">"):
-// a character outside ISO-8859-1 becomes "[U+XXXX]" there.
+// a character outside ISO-8859-1 becomes "[U+XXXX]" there. Raised, `stop` ends a long
+// transliteration with Stopped.
 std::string_view encode_for_output(std::string_view text, bool ascii, OutputText output,
-                                   std::string& buf, bool& transliterated, bool name = false);
+                                   std::string& buf, bool& transliterated, bool name = false,
+                                   const std::atomic<bool>* stop = nullptr);
 
 }  // namespace adif::detail

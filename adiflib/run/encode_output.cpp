@@ -5,11 +5,13 @@ namespace adif::run {
 void EncodeForOutput::encode_latin1(RecordFields& rec, FieldView& f) {
     bool changed = false;
     if (!f.ascii) {
-        f.value = detail::encode_for_output(f.value, false, text_, rec.new_value(), changed);
+        f.value = detail::encode_for_output(f.value, false, text_, rec.new_value(), changed, false,
+                                            stop_);
         if (changed) ++transliterated_;
     }
     if (!detail::is_ascii(f.name))
-        f.name = detail::encode_for_output(f.name, false, text_, rec.new_value(), changed, true);
+        f.name =
+            detail::encode_for_output(f.name, false, text_, rec.new_value(), changed, true, stop_);
 }
 
 void EncodeForOutput::finish(const RunContext& context, ConversionReport& report) const {

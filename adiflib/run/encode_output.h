@@ -3,6 +3,7 @@
 // text, for the writer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "adiflib/adif.h"
@@ -14,8 +15,10 @@ namespace adif::run {
 
 class EncodeForOutput {
 public:
-    explicit EncodeForOutput(OutputText text)
+    // Raised, `stop` ends a long transliteration with Stopped.
+    explicit EncodeForOutput(OutputText text, const std::atomic<bool>* stop = nullptr)
         : text_(text),
+          stop_(stop),
           latin1_(output_text_row(text).encoding == TextEncoding::latin1),
           count_code_points_(output_text_row(text).lengths == LengthRule::code_points) {}
 
@@ -39,6 +42,7 @@ private:
     void encode_latin1(RecordFields& rec, FieldView& f);
 
     OutputText text_;
+    const std::atomic<bool>* stop_;
     bool latin1_;
     bool count_code_points_;
     std::uint64_t transliterated_ = 0;

@@ -17,7 +17,7 @@ public:
     explicit RecordStages(const RunContext& context)
         : context_(context),
           require_call_and_date_(context),
-          encode_(context.options.output_text) {}
+          encode_(context.options.output_text, context.options.stop) {}
 
     // Takes the record from its fields as read to its fields as written. A stage that throws
     // fails this record only (std::bad_alloc and Stopped end the run).

@@ -107,6 +107,16 @@ protected:
         return r;
     }
 
+    // Writes big.adi: `records` records, long enough to catch the program while it writes.
+    void write_big_log(int records) const {
+        std::string big = "<ADIF_VER:5>3.1.6<EOH>\n";
+        const std::string record =
+            "<CALL:6>IK1AAA<QSO_DATE:8>20240105<TIME_ON:6>120000<MY_LAT:3>abc<NAME:4>Jörg<EOR>\n";
+        big.reserve(record.size() * static_cast<std::size_t>(records) + 64);
+        for (int i = 0; i < records; ++i) big += record;
+        write_bytes(path("big.adi"), big);
+    }
+
     // Every entry of the test folder, to show that nothing was left behind.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -1139,14 +1149,7 @@ TEST_F(CliTest, SignalsDuringTheWriteLeaveTheOldOutput) {
 #if !defined(__linux__)
     GTEST_SKIP() << "watches the program's open files through /proc";
 #endif
-    std::string big = "<ADIF_VER:5>3.1.6<EOH>\n";
-    const std::string record =
-        "<CALL:6>IK1AAA<QSO_DATE:8>20240105<TIME_ON:6>120000<MY_LAT:3>abc<NAME:4>Jörg<EOR>\n";
-    big.reserve(record.size() * 1500000 + 64);
-    for (int i = 0; i < 1500000; ++i) big += record;
-    write_bytes(path("big.adi"), big);
-    big.clear();
-    big.shrink_to_fit();
+    write_big_log(1500000);
     const std::string folder = fs::canonical(dir_).string() + "/";
 
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -1185,6 +1188,99 @@ TEST_F(CliTest, SignalsDuringTheWriteLeaveTheOldOutput) {
         EXPECT_EQ(read_bytes(path("out.adi")), "the old output") << name;
         EXPECT_EQ(entries(), (std::vector<std::string>{"big.adi", "out.adi"})) << name;
     }
+}
+
+// SIGKILL cannot be caught, so nothing can remove a named temporary that it leaves: every
+// temporary stays unnamed until its rename, and is named only by the system call just before
+// it. Runs with two reports are killed at moments spread evenly from when the output's
+// temporary holds the whole output to when the run ends (its sync, the reports', the renames);
+// each leaves every file as it was or complete. A kill can leave a hidden name only inside the
+// two calls that name and rename a temporary (on a busy disk the naming may wait a few
+// milliseconds for the file system's journal), so at most one round of many may; before,
+// every temporary had its name from its sync to the end of the run, and several rounds left one.
+TEST_F(CliTest, KillDuringTheCommitLeavesNoNamedTemporary) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "unnamed temporaries are a Linux feature";
+#endif
+    write_big_log(300000);
+    const std::string in = path("big.adi").string();
+    const std::string out = path("out.adi").string();
+    const std::string txt = path("report.txt").string();
+    const std::string json = path("report.json").string();
+    const std::vector<std::string> args = {"-q", in, out, "--report-txt", txt, "--report-json",
+                                           json};
+    ASSERT_EQ(run(args).exit_code, 0);
+    const std::string new_out = read_bytes(out);
+    const std::string new_txt = read_bytes(txt);
+    const std::string new_json = read_bytes(json);
+    const std::string folder = fs::canonical(dir_).string() + "/";
+
+    using Clock = std::chrono::steady_clock;
+    // Runs the program; once the temporary of its output holds the whole output, waits
+    // `kill_after` and kills it, unless it ended before. Returns how long it ran from then.
+    auto run_until = [&](std::optional<Clock::duration> kill_after) -> Clock::duration {
+        std::vector<const char*> argv{TREVANIX_CLI};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, TREVANIX_CLI, nullptr, nullptr, const_cast<char**>(argv.data()),
+                              environ),
+                  0);
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        int status = 0;
+        bool written = false;
+        while (!written && ::waitpid(pid, &status, WNOHANG) == 0) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec)) {
+                const std::string target = fs::read_symlink(e.path(), ec).string();
+                struct stat st {};
+                if (target.rfind(folder, 0) == 0 &&
+                    (target.find(" (deleted)") != std::string::npos ||
+                     target.find("/.trevanix-") != std::string::npos) &&
+                    ::stat(e.path().c_str(), &st) == 0 &&
+                    static_cast<std::size_t>(st.st_size) >= new_out.size())
+                    written = true;
+            }
+        }
+        const Clock::time_point began = Clock::now();
+        while (written && ::waitpid(pid, &status, WNOHANG) == 0) {
+            if (kill_after && Clock::now() - began >= *kill_after) {
+                ::kill(pid, SIGKILL);
+                EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+                break;
+            }
+        }
+        return Clock::now() - began;
+    };
+    auto hidden_names = [&] {
+        std::vector<std::string> found;
+        for (const std::string& n : entries())
+            if (n.rfind(".trevanix-", 0) == 0) found.push_back(n);
+        return found;
+    };
+
+    // How long the end of a run takes: the shortest of three, so that the kills fall inside it.
+    Clock::duration ending = Clock::duration::max();
+    for (int i = 0; i < 3; ++i) ending = std::min(ending, run_until(std::nullopt));
+    constexpr int ROUNDS = 20;
+    int rounds_leaving_names = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round) + " of " + std::to_string(ROUNDS));
+        write_bytes(out, "old output");
+        write_bytes(txt, "old report");
+        fs::remove(json);
+        run_until(ending * round / ROUNDS);
+        if (!hidden_names().empty()) ++rounds_leaving_names;
+        const std::string got_out = read_bytes(out);
+        EXPECT_TRUE(got_out == "old output" || got_out == new_out);
+        const std::string got_txt = read_bytes(txt);
+        EXPECT_TRUE(got_txt == "old report" || got_txt == new_txt);
+        if (fs::exists(json)) {
+            EXPECT_EQ(read_bytes(json), new_json);
+        }
+        for (const std::string& n : hidden_names()) fs::remove(path(n));
+    }
+    EXPECT_LE(rounds_leaving_names, 1) << "rounds whose kill left a hidden name";
 }
 
 #endif  // !_WIN32

@@ -80,6 +80,24 @@ protected:
         return names;
     }
 
+    // Where to read every temporary that process `pid` holds for the test folder: a named one
+    // by its name, an unnamed one (Linux) through the process's descriptor of it.
+    std::vector<fs::path> held_temporaries(const std::string& pid = "self") const {
+        std::vector<fs::path> found;
+        for (const std::string& n : temporaries()) found.push_back(path(n));
+#if defined(__linux__)
+        const std::string folder = fs::canonical(dir_).string() + "/";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            // An unnamed file shows as "#inode (deleted)" in its folder.
+            if (target.rfind(folder, 0) == 0 && target.ends_with(" (deleted)"))
+                found.push_back(e.path());
+        }
+#endif
+        return found;
+    }
+
     fs::path dir_;
 };
 
@@ -195,6 +213,32 @@ TEST_P(FileIoTest, StreamsAreReadUpToTheLimit) {
     EXPECT_EQ(fileio::read_all(fileio::locate_input(str("big.adi")), {10, nullptr}).size(), 5000u);
 }
 
+// A read for a regular file only refuses anything else without waiting on it: a FIFO with no
+// writer, also one put where a located regular file was, the null device, and the regular file
+// itself is read as ever.
+TEST_P(FileIoTest, ARegularOnlyReadRefusesTheRestAtOnce) {
+    fileio::ReadOptions regular_only;
+    regular_only.regular_only = true;
+    write_bytes(path("log.adi"), "log");
+    EXPECT_EQ(fileio::read_all(fileio::locate_input(str("log.adi")), regular_only), "log");
+
+    ASSERT_EQ(::mkfifo(str("fifo").c_str(), 0600), 0);
+    const fileio::Endpoint located = fileio::locate_input(str("log.adi"));
+    fs::remove(path("log.adi"));
+    ASSERT_EQ(::mkfifo(str("log.adi").c_str(), 0600), 0);
+    for (const fileio::Endpoint& e :
+         {fileio::locate_input(str("fifo")), located, fileio::locate_input("/dev/null")}) {
+        SCOPED_TRACE(e.path);
+        try {
+            fileio::read_all(e, regular_only);
+            ADD_FAILURE() << "read";
+        } catch (const fileio::FileError& err) {
+            EXPECT_EQ(err.reason(), fileio::Reason::not_regular);
+            EXPECT_EQ(std::string(err.what()), "cannot read '" + e.path + "': not a regular file");
+        }
+    }
+}
+
 TEST_P(FileIoTest, AStopFlagEndsReadingAndWriting) {
     write_bytes(path("in.adi"), std::string(100, 'x'));
     write_bytes(path("out.adi"), "old");
@@ -216,15 +260,19 @@ TEST_P(FileIoTest, NothingTakesEffectBeforeTheCommit) {
         writes.prepare(fileio::locate_output(str("report.txt")), {"report"});
         EXPECT_EQ(read_bytes(path("out.adi")), "old output");
         EXPECT_FALSE(fs::exists(path("report.txt")));
-        // Each temporary is complete and never more open than its target.
-        const std::vector<std::string> temps = temporaries();
+        // Each temporary is complete and never more open than its target. Where temporaries
+        // can be unnamed, none has a name yet: a process killed now would leave none behind.
+        const std::vector<fs::path> temps = held_temporaries();
         ASSERT_EQ(temps.size(), 2u);
+        if (GetParam() && temps.front().string().starts_with("/proc/")) {
+            EXPECT_TRUE(temporaries().empty());
+        }
         std::vector<std::string> contents;
-        for (const std::string& t : temps) {
-            contents.push_back(read_bytes(path(t)));
+        for (const fs::path& t : temps) {
+            contents.push_back(read_bytes(t));
             if (contents.back() == "new output") {
                 struct stat st {};
-                ASSERT_EQ(::stat(str(t).c_str(), &st), 0);
+                ASSERT_EQ(::stat(t.c_str(), &st), 0);
                 EXPECT_EQ(st.st_mode & 07777, 0600u);
             }
         }
@@ -322,8 +370,8 @@ TEST_P(FileIoTest, InterruptingSignalsRemoveTheTemporaries) {
         ::close(errors[1]);
         char got = 0;
         ASSERT_EQ(::read(ready[0], &got, 1), 1);
-        // Named temporaries exist now (the unnamed ones got their names once complete).
-        EXPECT_EQ(temporaries().size(), 2u);
+        // The complete temporaries exist now, named or (where the system has them) unnamed.
+        EXPECT_EQ(held_temporaries(std::to_string(child)).size(), 2u);
         ::kill(child, sig);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

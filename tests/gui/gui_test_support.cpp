@@ -10,9 +10,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "adif_wizard.h"
 #include "adiflib/adif.h"
@@ -108,6 +114,27 @@ QByteArray read_file(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return QByteArray();
     return file.readAll();
 }
+
+#if !defined(_WIN32)
+FifoWatchdog::FifoWatchdog(const QString& fifo)
+    : thread_([this, path = QFile::encodeName(fifo)] {
+          std::unique_lock lock(mutex_);
+          if (ended_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) return;
+          stepped_in_ = true;
+          // Succeeds only while a reader waits; a reader then sees the end of the stream.
+          const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+      }) {}
+
+FifoWatchdog::~FifoWatchdog() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+}
+#endif
 
 QString mask_times(QString text) {
     static const QRegularExpression time(QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d\\] "));

@@ -10,7 +10,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "adiflib/adif.h"
 #include "file_dialogs.h"
@@ -95,6 +99,28 @@ Pages enter_files(AdifWizard& wizard, const QString& input, const QString& outpu
 
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
+
+#if !defined(_WIN32)
+// A bound on what a test waits for a FIFO: if the test has not ended ten seconds after its
+// construction, it opens `fifo` for writing and closes it again, so that a reader stuck in
+// opening or reading it returns, and stepped_in() says that this was needed.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const QString& fifo);
+    ~FifoWatchdog();
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+    bool stepped_in() const noexcept { return stepped_in_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::atomic<bool> stepped_in_{false};
+    std::thread thread_;
+};
+#endif
 
 // A log line with its "[HH:MM:SS] " prefixes replaced by "[T] ".
 QString mask_times(QString text);

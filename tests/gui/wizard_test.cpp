@@ -14,7 +14,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "adif_wizard.h"
 #include "gui_test_support.h"
@@ -48,7 +57,13 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
     }
-    void cleanup() { dir.reset(); }
+    void cleanup() {
+#ifdef Q_OS_LINUX
+        if (socket_fd >= 0) ::close(socket_fd);
+        socket_fd = -1;
+#endif
+        dir.reset();
+    }
 
     void window_title_buttons_and_about() {
         AdifWizard wizard;
@@ -145,6 +160,8 @@ private slots:
         QCOMPARE(p.files->in_btn->text(), QStringLiteral("Sfoglia..."));
     }
 
+    // Each refusal of page 1; a FIFO, a device or a socket as the input is refused without
+    // being opened (a FIFO with no writer would hold the window until one came).
     void file_page_checks_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
@@ -161,12 +178,28 @@ private slots:
         QTest::newRow("input checked first") << ""
                                              << ""
                                              << "Seleziona un file di input.";
+#ifdef Q_OS_LINUX
+        QTest::newRow("FIFO") << "@/fifo"
+                              << "out.adi"
+                              << "Il file di input è una FIFO, non un file normale.";
+        QTest::newRow("device") << "/dev/null"
+                                << "out.adi"
+                                << "Il file di input è un dispositivo, non un file normale.";
+        QTest::newRow("socket") << "@/socket"
+                                << "out.adi"
+                                << "Il file di input è un socket, non un file normale.";
+#endif
     }
     void file_page_checks() {
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, message);
         write_file(dir->filePath(QStringLiteral("log.adi")), PLAIN_LOG);
+#ifdef Q_OS_LINUX
+        for (const QString& kind : {QStringLiteral("fifo"), QStringLiteral("socket")})
+            if (input == QStringLiteral("@/") + kind) special_file(kind, kind);
+        const FifoWatchdog watchdog(dir->filePath(QStringLiteral("fifo")));
+#endif
         input.replace(QLatin1Char('@'), dir->path());
 
         AdifWizard wizard;
@@ -184,6 +217,9 @@ private slots:
         QVERIFY(wizard.state.isEmpty());
         QVERIFY(!setting("last_input").isValid());
         QCOMPARE(p.files->in_edit->text(), input);
+#ifdef Q_OS_LINUX
+        QVERIFY(!watchdog.stepped_in());
+#endif
     }
 
     void file_page_stores_trimmed_paths() {
@@ -469,6 +505,26 @@ private slots:
         QCOMPARE(p.options->profile->currentText(), QStringLiteral("generic"));
     }
 
+#ifdef Q_OS_LINUX
+    // The input was a log on page 1 and is a FIFO by the time page 2 reads it: the preview
+    // names the file alone, at once, and the window goes on.
+    void page_two_never_waits_on_a_swapped_input() {
+        const QString input = dir->filePath(QStringLiteral("log.adi"));
+        write_file(input, HRD_HINT_LOG);
+        AdifWizard wizard;
+        wizard.show();
+        const Pages p = enter_files(wizard, input, dir->filePath(QStringLiteral("out.adi")));
+        QCOMPARE(wizard.currentId(), 1);
+        QVERIFY(QFile::remove(input));
+        QCOMPARE(special_file(QStringLiteral("fifo"), QStringLiteral("log.adi")), input);
+        const FifoWatchdog watchdog(input);
+        p.options->initializePage();
+        QCOMPARE(p.options->preview->text(), QStringLiteral("Input: log.adi"));
+        QVERIFY(!p.options->notice->isVisible());
+        QVERIFY(!watchdog.stepped_in());
+    }
+#endif
+
     // The two choices beyond the ADIF rule: where they sit, their defaults, and that Next
     // remembers them for the next start.
     void repair_and_output_text_choices() {
@@ -596,6 +652,27 @@ private slots:
     }
 
 private:
+#ifdef Q_OS_LINUX
+    // A special file named `name` in the test folder: "fifo", or "socket" (bound, never
+    // listened on).
+    QString special_file(const QString& kind, const QString& name) {
+        const QString path = dir->filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == QStringLiteral("fifo")) {
+            if (::mkfifo(native.constData(), 0600) != 0) return {};
+        } else {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, native.constData(),
+                        std::min<std::size_t>(native.size(), sizeof addr.sun_path - 1));
+            socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+                return {};
+        }
+        return path;
+    }
+    int socket_fd = -1;
+#endif
     std::unique_ptr<QTemporaryDir> dir;
 };
 

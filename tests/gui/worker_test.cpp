@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -243,6 +245,59 @@ private slots:
         QCOMPARE(spies.failed.size(), 1);
         QCOMPARE(spies.failed[0][0].toString(), QStringLiteral("Conversione interrotta."));
         QVERIFY(spies.progress.isEmpty());
+        QCOMPARE(read_file(output), QByteArray("the old output"));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // A stop asked for while the records of an ISO-8859-1 run are being written, each holding
+    // one value of 5 MiB with no blank: the core ends the value's transliteration (Han read
+    // syllable by syllable, or mixed scripts through ICU piece by piece) instead of finishing
+    // it, and the run fails as any stopped run does, long before the bound.
+    void a_stop_ends_a_long_transliteration_data() {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("stop_after_ms");
+        QTest::newRow("run of Han, stop as the records begin") << QStringLiteral("公") << 0;
+        QTest::newRow("mixed scripts, stop during it")
+            << QStringLiteral("こんにカ信号강한ナ東京ッ어") << 300;
+    }
+    void a_stop_ends_a_long_transliteration() {
+        QFETCH(QString, unit);
+        QFETCH(int, stop_after_ms);
+        // Units in an order of their own, so that no piece of the value repeats another.
+        QString value;
+        std::uint64_t x = 99;
+        while (value.size() < 5 * 1024 * 1024 / 3) {
+            x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            value +=
+                unit[static_cast<qsizetype>((x >> 33) % static_cast<std::uint64_t>(unit.size()))];
+        }
+        write_file(input, "<EOH>\n<CALL:4>JA1A<QSO_DATE:8>20240101<COMMENT:" +
+                              QByteArray::number(value.size()) + ">" + value.toUtf8() + "<EOR>\n");
+        write_file(output, "the old output");
+
+        TextOptions latin1;
+        latin1.output_text = adif::OutputText::latin1;
+        ConvertWorker worker(input, output, QStringLiteral("generic"), false, std::nullopt, latin1);
+        Spies spies(worker);
+        // The core names the output text just before it takes the records.
+        std::atomic<bool> records_begin{false};
+        connect(
+            &worker, &ConvertWorker::log, &worker,
+            [&](const QString&, const QString& line) {
+                if (!line.contains(QStringLiteral("Testo in uscita"))) return;
+                if (stop_after_ms == 0) worker.request_stop();
+                records_begin = true;
+            },
+            Qt::DirectConnection);
+        worker.start();
+        while (!records_begin && !worker.isFinished()) QThread::msleep(1);
+        QThread::msleep(static_cast<unsigned long>(stop_after_ms));
+        worker.request_stop();
+        QVERIFY2(worker.wait(10000), "the run went on after the stop");
+
+        QVERIFY(spies.done.isEmpty());
+        QCOMPARE(spies.failed.size(), 1);
+        QCOMPARE(spies.failed[0][0].toString(), QStringLiteral("Conversione interrotta."));
         QCOMPARE(read_file(output), QByteArray("the old output"));
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }

@@ -250,8 +250,9 @@ std::string_view output_text_label(OutputText text) noexcept;
 // (Иван -> Ivan, 公里 -> gong li, Š -> S); ISO-8859-1 characters (é, ß, ü) stay as they are.
 // A character with no transliteration becomes "[U+XXXX]" and a variation selector or joiner
 // is left out: never a "?" nor a silently lost letter. The result is UTF-8 text that holds
-// ISO-8859-1 characters only.
-std::string transliterate_latin1(std::string_view text);
+// ISO-8859-1 characters only. Its time grows with the length of the text, whatever the
+// text; a raised `stop` ends it early with Stopped.
+std::string transliterate_latin1(std::string_view text, const std::atomic<bool>* stop = nullptr);
 
 // record_to_adi_lines and make_header in the given output text. The latin1 results hold
 // ISO-8859-1 bytes, not UTF-8; utf8_chars gives exactly the functions above.

@@ -35,6 +35,7 @@ enum class Reason {
     system,        // the system's own error, in FileError::code()
     stream_limit,  // a stream went on past the reading limit
     unsupported,   // a kind of file this program never writes (a block device)
+    not_regular,   // a read asked for a regular file, and this is none
 };
 
 // A file that could not be read or written. what() is the English message
@@ -132,6 +133,10 @@ bool writes_collide(const Endpoint& a, const Endpoint& b) noexcept;
 struct ReadOptions {
     std::uint64_t stream_limit = DEFAULT_STREAM_LIMIT;
     const std::atomic<bool>* stop = nullptr;  // checked between chunks
+    // Read a regular file only: anything else is refused (Reason::not_regular) without being
+    // waited on, also when the path was swapped since it was located (a FIFO is opened
+    // without waiting for a writer, and what was opened is checked).
+    bool regular_only = false;
 };
 
 // The bytes of `source`: a regular file by its size, a stream up to the limit (FileError with
