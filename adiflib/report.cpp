@@ -100,7 +100,8 @@ void append_repair_section(std::string& out, const ConversionReport& report) {
 // The "repairs" member of the JSON report.
 nlohmann::ordered_json repairs_json(const RepairReport& r) {
     nlohmann::ordered_json lengths = nlohmann::ordered_json::object();
-    for (const auto& [kind, count] : r.input.lengths) lengths[kind] = count;
+    for (const auto& [kind, count] : r.input.lengths)
+        lengths[std::string(length_kind_name(kind))] = count;
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["repaired"] = r.repaired;
     j["encoding"] = r.input.encoding;

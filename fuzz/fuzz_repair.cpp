@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
-#include "adiflib/detail/repair_internal.h"
+#include "adiflib/repair/analysis.h"
 #include "independent_reader.h"
 #include "reference.h"
 
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(diagnosis == repaired.diagnosis && diagnosis.repair == repaired.summary,
           "diagnose_text: differs from repair_text");
     // Large texts are scanned in two halves at once; forced on this one, the result is the same.
-    const adif::detail::RepairTuning halves{0};
+    const auto halves = adif::detail::RepairTuning::halves_from(0);
     const adif::RepairResult split = adif::detail::repair_text(bytes, options, halves);
     check(split.text == text && split.diagnosis == repaired.diagnosis,
           "repair_text in two halves differs from one pass");

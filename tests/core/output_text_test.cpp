@@ -220,7 +220,7 @@ adif::ConversionReport report_with_repairs(bool keep_all) {
     rep.repaired = true;
     rep.input.encoding = "windows-1252";
     rep.input.values_decoded = 150;
-    rep.input.lengths = {{"utf8_bytes", 2}, {"crlf_as_one", 1}};
+    rep.input.lengths = {{adif::LengthKind::utf8_bytes, 2}, {adif::LengthKind::crlf_as_one, 1}};
     rep.input.restored_from = "windows-1251";
     rep.input.values_restored = 4;
     rep.input.trailers_skipped = 1;

@@ -64,7 +64,7 @@ std::string repair_block(const std::string& bytes, const std::string& encoding) 
     add_count(out, "records_changed", s.records_changed);
     out += "\nlengths";
     if (s.lengths.empty()) out += " -";
-    for (const auto& [kind, count] : s.lengths) add_count(out, kind, count);
+    for (const auto& [kind, count] : s.lengths) add_count(out, adif::length_kind_name(kind), count);
     out += "\nchanged_records";
     if (s.changed_records.empty()) out += " -";
     for (std::uint64_t number : s.changed_records) out += ' ' + std::to_string(number);

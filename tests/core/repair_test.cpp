@@ -10,20 +10,17 @@
 #include <vector>
 
 #include "adiflib/adif.h"
-#include "adiflib/detail/repair_internal.h"
+#include "adiflib/repair/analysis.h"
+#include "adiflib/repair/code_pages.h"
+#include "adiflib/repair/text_shape.h"
 #include "test_support.h"
 
 namespace {
 
+using adif::LengthKind;
 using adif::RepairSummary;
 using adif_test::Fields;
 using adif_test::make_records;
-
-adif::CountMap kinds(std::initializer_list<std::pair<const char*, std::uint64_t>> list) {
-    adif::CountMap map;
-    for (const auto& [k, n] : list) map.emplace_back(k, n);
-    return map;
-}
 
 struct Case {
     const char* what;
@@ -34,7 +31,7 @@ struct Case {
     std::string code_page{};      // RepairSummary::encoding
     std::uint64_t decoded = 0;
     std::uint64_t cut = 0;
-    adif::CountMap lengths{};
+    adif::LengthCounts lengths{};
     std::uint64_t restored = 0;
     std::uint64_t trailers = 0;
 };
@@ -54,7 +51,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"utf8_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes, 1}}},
         {"a byte length, then a blank before the swallowed tag; the type indicator stays",
          "<NAME:12:S>Ju\xC3\xA1n Mu\xC3\xB1oz <QTH:2>XY<EOR>",
          "",
@@ -63,7 +60,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"utf8_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes, 1}}},
         {"Windows-1252, detected",
          "<NAME:18>Felipe A Guti\xE9rrez<QTH:6>Panam\xE1<EOR>",
          "",
@@ -101,7 +98,7 @@ std::vector<Case> cases() {
          "windows-1252",
          0,
          1,
-         kinds({{"utf8_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes, 1}}},
         {"a CRLF counted as one character cuts a multi-line value short",
          "<ADDRESS:11>Line1\r\nLine2 <CALL:2>AB<EOR>",
          "",
@@ -110,7 +107,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"crlf_as_one", 1}})},
+         adif::LengthCounts{{LengthKind::crlf_as_one, 1}}},
         {"UTF-8 bytes with a CRLF as one",
          "<ADDRESS:9>Ñáé\r\nÓ <CALL:2>AB<EOR>",
          "",
@@ -119,7 +116,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"utf8_bytes+crlf_as_one", 1}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes_crlf_as_one, 1}}},
         {"CRLF lengths on LF-only text",
          "<NOTES:10>ab\ncd\nef\n<CALL:2>AB<EOR>",
          "",
@@ -128,7 +125,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"lf_as_two", 1}})},
+         adif::LengthCounts{{LengthKind::lf_as_two, 1}}},
         {"an LoTW trailer adds no record",
          "<CALL:2>AB<EOR>\n<APP_LoTW_EOF>\n",
          "",
@@ -204,7 +201,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"utf8_bytes", 2}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes, 2}}},
         {"a whole file in GBK, lengths in its characters",
          "<COMMENT:17>Distance: 3436 \xB9\xAB\xC0\xEF<EOR>",
          "gbk",
@@ -220,7 +217,7 @@ std::vector<Case> cases() {
          "gbk",
          1,
          0,
-         kinds({{"codepage_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::codepage_bytes, 1}}},
         {"GBK cut inside a character by its producer: the broken tail left out",
          "<COMMENT:18>Distance: 3436 \xB9\xAB\xC0<EOR>",
          "gbk",
@@ -229,7 +226,7 @@ std::vector<Case> cases() {
          "gbk",
          1,
          1,
-         kinds({{"codepage_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::codepage_bytes, 1}}},
         {"the header and a field name decoded too; lengths stay where they fit",
          "# \xA9 2023\n<ADIF_VER:5>3.1.4<EOH><N\xC9:1>x<EOR>",
          "windows-1252",
@@ -269,8 +266,8 @@ TEST(RepairText, Cases) {
 // Scanned in two halves at once (forced here on small texts), every text reads exactly as in
 // one pass: the records numbered across the halves, the counts summed, ties decided alike.
 TEST(RepairText, TwoHalvesGiveOnePass) {
-    const adif::detail::RepairTuning one_pass{std::size_t{1} << 60};
-    const adif::detail::RepairTuning halves{0};
+    const auto one_pass = adif::detail::RepairTuning::halves_from(std::size_t{1} << 60);
+    const auto halves = adif::detail::RepairTuning::halves_from(0);
     std::vector<std::pair<std::string, std::string>> texts;  // bytes, encoding
     for (const Case& c : cases()) texts.emplace_back(c.bytes + c.bytes + c.bytes, c.encoding);
     texts.emplace_back("<CALL:2>AB<EOR><APP_LoTW_EOF><EOR><CALL:2>CD<EOR><EOF>", "");
@@ -336,7 +333,7 @@ TEST(RepairText, LargeTextsReadAsOnePass) {
     }
     const adif::RepairResult r = adif::repair_text(bytes);
     EXPECT_TRUE(r.text == expected);
-    EXPECT_EQ(r.summary.lengths, kinds({{"utf8_bytes", count}}));
+    EXPECT_EQ(r.summary.lengths, (adif::LengthCounts{{LengthKind::utf8_bytes, count}}));
     EXPECT_EQ(r.summary.records_changed, count);
     ASSERT_EQ(r.summary.changed_records.size(), 20u);
     EXPECT_EQ(r.summary.changed_records.back(), 20u);
@@ -404,7 +401,8 @@ TEST(DiagnoseText, ItalianTexts) {
     d.repair.encoding = "windows-1252";
     d.repair.values_decoded = 150;
     d.repair.values_cut = 1;
-    d.repair.lengths = kinds({{"utf8_bytes", 2}, {"crlf_as_one", 1}});
+    d.repair.lengths =
+        adif::LengthCounts{{LengthKind::utf8_bytes, 2}, {LengthKind::crlf_as_one, 1}};
     d.repair.restored_from = "windows-1251";
     d.repair.values_restored = 115;
     d.repair.trailers_skipped = 1;
@@ -432,7 +430,7 @@ TEST(DiagnoseText, ItalianTexts) {
     adif::Diagnosis n1mm;
     n1mm.repair.encoding = "windows-1252";
     n1mm.repair.values_decoded = 150;
-    n1mm.repair.lengths = kinds({{"utf8_bytes", 2}});
+    n1mm.repair.lengths = adif::LengthCounts{{LengthKind::utf8_bytes, 2}};
     EXPECT_EQ(adif::diagnosis_notice(n1mm),
               "Testo non UTF-8 (windows-1252) in 150 valori; 2 lunghezze in byte");
     EXPECT_EQ(adif::diagnosis_notice(adif::Diagnosis{}), "");
