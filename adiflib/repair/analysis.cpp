@@ -44,8 +44,8 @@ bool valid_utf8(std::string_view text, StopCheck& stop) {
     std::size_t i = 0;
     while (i < text.size()) {
         stop.at(i);
-        const std::size_t to = text.size() - i > STOP_CHECK_BYTES ? i + STOP_CHECK_BYTES
-                                                                  : text.size();
+        const std::size_t to =
+            text.size() - i > STOP_CHECK_BYTES ? i + STOP_CHECK_BYTES : text.size();
         const std::size_t bad = i + first_ill_formed_utf8(text.substr(i, to - i));
         if (bad == to) {
             i = to;

@@ -437,8 +437,7 @@ bool is_broken_tail(std::string_view s, std::size_t bad) noexcept {
 
 }  // namespace
 
-bool cut_broken_utf8_tail(std::string_view raw, std::size_t bad, bool by_bytes,
-                          std::string& text) {
+bool cut_broken_utf8_tail(std::string_view raw, std::size_t bad, bool by_bytes, std::string& text) {
     std::size_t end = raw.size();
     while (end > 0 && is_blank(raw[end - 1])) --end;
     if (bad >= end || !is_broken_tail(raw.substr(0, end), bad)) return false;

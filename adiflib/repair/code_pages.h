@@ -129,7 +129,6 @@ std::size_t whole_characters(const LegacyDecoder& decoder, std::string_view raw)
 // A UTF-8 value whose first ill-formed byte is raw[bad]: when its producer cut it inside a
 // character (the broken sequence ends it, blanks aside, and the value counted bytes or holds a
 // character beyond ASCII before it), sets `text` to the value without the broken tail.
-bool cut_broken_utf8_tail(std::string_view raw, std::size_t bad, bool by_bytes,
-                          std::string& text);
+bool cut_broken_utf8_tail(std::string_view raw, std::size_t bad, bool by_bytes, std::string& text);
 
 }  // namespace adif::detail

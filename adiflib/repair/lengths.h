@@ -3,8 +3,8 @@
 // which of them a value was written in.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -27,8 +27,8 @@ struct Convention {
 
 // The conventions in the order they are tried: the first that ends a value right is taken.
 inline constexpr Convention CONVENTIONS[] = {
-    {true, Convention::Lines::as_written},  {true, Convention::Lines::crlf_as_one},
-    {true, Convention::Lines::lf_as_two},   {false, Convention::Lines::crlf_as_one},
+    {true, Convention::Lines::as_written}, {true, Convention::Lines::crlf_as_one},
+    {true, Convention::Lines::lf_as_two},  {false, Convention::Lines::crlf_as_one},
     {false, Convention::Lines::lf_as_two},
 };
 

@@ -98,8 +98,7 @@ void RepairScanner::on_tag(const Tag& tag) {
         keep_tag();
         return;
     }
-    if (const std::size_t held = rec_.trailer.lengthed_field(); held != npos)
-        plain(held, tag.open);
+    if (const std::size_t held = rec_.trailer.lengthed_field(); held != npos) plain(held, tag.open);
     const std::size_t piece_end = colon2 == npos ? inside.size() : colon2;
     on_value(tag, inside, colon1, piece_end, m.length, decoded_tag);
 }
@@ -114,10 +113,9 @@ void RepairScanner::on_value(const Tag& tag, std::string_view inside, std::size_
 
     const std::string_view raw = in_.substr(p, e - p);
     bool text_changed = false;
-    const std::string_view text =
-        reading_.mode() == TextMode::utf8 && !restore_
-            ? raw
-            : value_text(raw, v.used && v.used->bytes, text_changed);
+    const std::string_view text = reading_.mode() == TextMode::utf8 && !restore_
+                                      ? raw
+                                      : value_text(raw, v.used && v.used->bytes, text_changed);
     if (v.used) count_lengths(d_.repair.lengths, lengths_.kind_of(*v.used, p, e));
     if (v.used || text_changed) rec_.changed = true;
 
@@ -167,8 +165,7 @@ bool RepairScanner::run(std::size_t until) {
         on_tag(tag);
     }
     d_.ambiguous_lengths = votes_.ties;
-    if (until < n)
-        return cursor_.pos() == until && !rec_.has_fields && !rec_.trailer.holding();
+    if (until < n) return cursor_.pos() == until && !rec_.has_fields && !rec_.trailer.holding();
     text_between(cursor_.pos(), n);
     if (const std::size_t held = rec_.trailer.release(); held != npos) drop_trailer(held, n);
     end_record();

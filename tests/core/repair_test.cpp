@@ -1,17 +1,22 @@
 // The repair and the diagnosis on small fixtures: code pages, length conventions, broken
 // tails, text decoded wrongly once, trailers, ties between conventions, the losses that only
-// the diagnosis names, the code page names, the Italian texts, and large texts.
+// the diagnosis names, the code page names, the Italian texts, large texts and the stop flag.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "adiflib/adif.h"
 #include "adiflib/repair/analysis.h"
 #include "adiflib/repair/code_pages.h"
+#include "adiflib/repair/stop_check.h"
 #include "adiflib/repair/text_shape.h"
 #include "test_support.h"
 
@@ -354,6 +359,89 @@ TEST(RepairText, LargeTextsReadAsOnePass) {
     EXPECT_EQ(*read.records[0].find("COMMENT"), comment);
     EXPECT_EQ(*read.records[1].find("NAME"), "Štefan");
     EXPECT_EQ(adif::diagnose_text(spanning).merged_records, (comment.size() + 999) / 1000);
+}
+
+// A file valid but for a few bytes cut at a stretch's end is still valid UTF-8: the check in
+// stretches (for the stop flag) reads a character that a stretch's end cuts from its start.
+TEST(RepairText, CharactersAcrossTheStopCheckStretches) {
+    for (const std::string character : {"é", "公", "😀"}) {
+        for (std::size_t shift = 0; shift < character.size(); ++shift) {
+            SCOPED_TRACE(character + " cut after " + std::to_string(shift) + " bytes");
+            std::string bytes = "<NAME:1>" + character + "<EOR>";
+            bytes.insert(0, adif::detail::STOP_CHECK_BYTES - 8 - shift, ' ');
+            bytes += std::string(1000, ' ') + "<NAME:1>" + character + "<EOR>";
+            const adif::RepairResult r = adif::repair_text(bytes);
+            EXPECT_EQ(r.summary.encoding, "");
+            EXPECT_EQ(r.summary.values_decoded, 0u);
+            EXPECT_EQ(r.diagnosis.records, 2u);
+        }
+    }
+    std::string latin1(adif::detail::STOP_CHECK_BYTES - 2, ' ');
+    latin1 += "<A:2>\xE9\xE9<EOR>";
+    EXPECT_EQ(adif::repair_text(latin1).summary.values_decoded, 1u);
+}
+
+// The stop flag is looked at through every pass of the repair and the diagnosis, by both
+// threads of a scan in two halves, at least once per STOP_CHECK_BYTES of text; whichever look
+// finds it raised ends the call with Stopped.
+TEST(RepairStop, EveryLookEndsTheCall) {
+    struct Row {
+        const char* what;
+        std::string record;
+        std::string encoding;
+    };
+    const std::vector<Row> rows = {
+        {"valid UTF-8 with byte lengths", "<CALL:4>K1AB<NAME:7>Štefan<EOR>\n", ""},
+        {"Windows-1252", "<NAME:18>Felipe A Guti\xE9rrez<EOR>\n", ""},
+        {"GBK", "<COMMENT:17>Distance: 3436 \xB9\xAB\xC0\xEF<EOR>\n", "gbk"},
+        {"text decoded wrongly once, confirmed over the whole file", "<NAME:7>Íèêîëàé<EOR>\n",
+         "windows-1251"},
+    };
+    constexpr std::size_t SIZE = 3 * adif::detail::STOP_CHECK_BYTES;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string bytes;
+        while (bytes.size() < SIZE) bytes += row.record;
+
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::size_t looks = 0;
+        std::size_t raise_at = 0;  // the look that raises the flag; 0: none
+        std::set<std::thread::id> threads;
+        adif::detail::RepairTuning tuning;
+        tuning.stop_looked = [&](std::size_t) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            if (++looks == raise_at) stop = true;
+        };
+        const adif::RepairOptions options{row.encoding, &stop};
+        const adif::RepairResult whole = adif::detail::repair_text(bytes, options, tuning);
+        EXPECT_TRUE(whole.summary.changed());
+        const std::size_t all = looks;
+        EXPECT_GE(all, SIZE / adif::detail::STOP_CHECK_BYTES);
+        EXPECT_EQ(threads.size(), 2u);  // the scan's two halves
+
+        for (const std::size_t k : {std::size_t{1}, all / 2, all}) {
+            SCOPED_TRACE("raised at look " + std::to_string(k) + " of " + std::to_string(all));
+            stop = false;
+            looks = 0;
+            raise_at = k;
+            EXPECT_THROW(adif::detail::repair_text(bytes, options, tuning), adif::Stopped);
+            stop = false;
+            looks = 0;
+            EXPECT_THROW(adif::detail::diagnose_text(bytes, options, tuning), adif::Stopped);
+        }
+    }
+}
+
+TEST(RepairStop, RaisedBeforeTheCall) {
+    std::atomic<bool> stop{true};
+    for (const std::string bytes : {"", "<CALL:2>AB<EOR>"}) {
+        EXPECT_THROW(adif::repair_text(bytes, {"", &stop}), adif::Stopped);
+        EXPECT_THROW(adif::diagnose_text(bytes, {"", &stop}), adif::Stopped);
+    }
+    stop = false;
+    EXPECT_EQ(adif::repair_text("<CALL:2>AB<EOR>", {"", &stop}).diagnosis.records, 1u);
 }
 
 TEST(DiagnoseText, LossesNoRepairMends) {
