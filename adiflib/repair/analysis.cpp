@@ -3,12 +3,15 @@
 // lengths tie between conventions, the file's other lengths decide how to read them.
 #include "adiflib/repair/analysis.h"
 
+#include <array>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "adiflib/detail/field_rules.h"
 #include "adiflib/detail/internal.h"
+#include "adiflib/detail/scan.h"
 #include "adiflib/detail/tag_cursor.h"
 #include "adiflib/repair/code_pages.h"
 #include "adiflib/repair/diagnosis.h"
@@ -28,9 +31,13 @@ constexpr std::size_t npos = std::string_view::npos;
 struct ScanResult {
     Diagnosis diagnosis;
     LengthVotes votes;
-    bool changed = false;  // the text needs a change
-    std::string text;      // the repaired text, when it changed and was asked for
+    bool changed = false;            // the text needs a change
+    std::string text;                // the repaired text, when it changed and was asked for
+    std::vector<RecordSpan> listed;  // where the diagnosis's listed changed records stand
 };
+
+// The fields that tell which QSO a changed record is, in the order of ChangedRecord's members.
+constexpr std::array<std::string_view, 3> QSO_IDENTITY_FIELDS{"CALL", "QSO_DATE", "TIME_ON"};
 
 const CodePage* given_code_page(const RepairOptions& options) {
     if (options.encoding.empty()) return nullptr;
@@ -77,6 +84,7 @@ ScanResult result_of(RepairScanner& scanner) {
     r.diagnosis = std::move(scanner.diagnosis());
     r.votes = scanner.votes();
     r.changed = scanner.output().changed();
+    r.listed = scanner.listed_spans();
     return r;
 }
 
@@ -116,6 +124,8 @@ ScanResult scan(std::string_view in, const ReadingPlan& plan, bool emit, TiePoli
         if (joined) {
             ScanResult result = result_of(first);
             append_diagnosis(result.diagnosis, second.diagnosis());
+            for (const RecordSpan& span : second.listed_spans())
+                if (result.listed.size() < LISTED_RECORDS) result.listed.push_back(span);
             result.votes.other += second.votes().other;
             result.votes.chars += second.votes().chars;
             result.votes.ties += second.votes().ties;
@@ -153,18 +163,59 @@ ReadingPlan plan_reading(std::string_view in, const CodePage* given, const Repai
     return plan;
 }
 
+// Gives each listed changed record the call, date and time that the converted log holds for
+// it: the record's bytes read again as the scan read them, then as the conversion reads records.
+void identify_changed_records(std::string_view in, const ReadingPlan& plan, TiePolicy ties,
+                              const std::vector<RecordSpan>& spans,
+                              std::vector<ChangedRecord>& records, const RepairOptions& options,
+                              const RepairTuning& tuning) {
+    struct Fields {
+        std::array<std::string_view, QSO_IDENTITY_FIELDS.size()> values{};
+        bool any = false;
+        std::string upper;
+        bool has_fields() const noexcept { return any; }
+        void field(std::string_view name, std::string_view value, bool, bool) {
+            any = true;
+            upper.clear();
+            append_upper(upper, name);
+            for (std::size_t i = 0; i < QSO_IDENTITY_FIELDS.size(); ++i)
+                if (upper == QSO_IDENTITY_FIELDS[i]) values[i] = value;  // the last one counts
+        }
+    };
+    std::string digits;
+    for (std::size_t r = 0; r < records.size() && r < spans.size(); ++r) {
+        RepairScanner again(in, plan, true, ties, spans[r].begin,
+                            StopCheck(options.stop, &tuning.stop_looked));
+        again.run(spans[r].end);
+        const std::string text = again.output().take(spans[r].end);
+        Fields fields;
+        std::size_t pos = 0;
+        scan_record(text, pos, fields);
+        std::string* const targets[] = {&records[r].call, &records[r].qso_date,
+                                        &records[r].time_on};
+        for (std::size_t i = 0; i < QSO_IDENTITY_FIELDS.size(); ++i)
+            targets[i]->assign(normalized_value(fields.values[i],
+                                                is_date_or_time(QSO_IDENTITY_FIELDS[i]), digits));
+    }
+}
+
 ScanResult analyse(std::string_view in, const RepairOptions& options, bool emit,
                    const RepairTuning& tuning) {
     const CodePage* given = given_code_page(options);
     const ReadingPlan plan = plan_reading(in, given, options, tuning);
-    ScanResult result = scan(in, plan, emit, TiePolicy::keep, options, tuning);
+    TiePolicy ties = TiePolicy::keep;
+    ScanResult result = scan(in, plan, emit, ties, options, tuning);
     if (result.diagnosis.ambiguous_lengths > 0) {
         // Ties are rare: only then are the file's other lengths weighed, and where another
         // convention reads more of them, the ties are read that way too.
         const ScanResult weighed = scan(in, plan, false, TiePolicy::weigh, options, tuning);
-        if (weighed.votes.other > weighed.votes.chars)
-            result = scan(in, plan, emit, TiePolicy::take_other, options, tuning);
+        if (weighed.votes.other > weighed.votes.chars) {
+            ties = TiePolicy::take_other;
+            result = scan(in, plan, emit, ties, options, tuning);
+        }
     }
+    identify_changed_records(in, plan, ties, result.listed, result.diagnosis.repair.changed_records,
+                             options, tuning);
     RepairSummary& s = result.diagnosis.repair;
     if (plan.cp) {
         s.encoding = std::string(plan.cp->name);

@@ -97,7 +97,7 @@ void count_lengths(LengthCounts& counts, LengthKind kind, std::uint64_t n) {
 
 void count_changed_record(RepairSummary& s, std::uint64_t number) {
     ++s.records_changed;
-    if (s.changed_records.size() < LISTED_RECORDS) s.changed_records.push_back(number);
+    if (listing_changed_records(s)) s.changed_records.push_back({number, {}, {}, {}});
 }
 
 void append_diagnosis(Diagnosis& into, const Diagnosis& later) {
@@ -108,9 +108,11 @@ void append_diagnosis(Diagnosis& into, const Diagnosis& later) {
     for (const auto& [kind, count] : t.lengths) count_lengths(s.lengths, kind, count);
     s.values_restored += t.values_restored;
     s.trailers_skipped += t.trailers_skipped;
-    for (std::uint64_t number : t.changed_records)
-        if (s.changed_records.size() < LISTED_RECORDS)
-            s.changed_records.push_back(into.records + number);
+    for (const ChangedRecord& c : t.changed_records) {
+        if (!listing_changed_records(s)) break;
+        s.changed_records.push_back(c);
+        s.changed_records.back().number += into.records;
+    }
     s.records_changed += t.records_changed;
     into.records += later.records;
     into.merged_records += later.merged_records;

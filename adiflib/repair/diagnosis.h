@@ -16,7 +16,12 @@ inline constexpr std::size_t LISTED_RECORDS = 20;
 // Adds `n` lengths of `kind`, a kind met for the first time at the end.
 void count_lengths(LengthCounts& counts, LengthKind kind, std::uint64_t n = 1);
 
-// Counts a record whose reading changed, listed while the list has room.
+// Whether the list of changed records has room for another.
+inline bool listing_changed_records(const RepairSummary& s) noexcept {
+    return s.changed_records.size() < LISTED_RECORDS;
+}
+
+// Counts a record whose reading changed, listed (by number alone) while the list has room.
 void count_changed_record(RepairSummary& s, std::uint64_t number);
 
 // Adds the diagnosis of the text that follows `into`'s: counts summed, its records numbered on

@@ -78,7 +78,7 @@ void RepairScanner::on_tag(const Tag& tag) {
             if (const std::size_t held = rec_.trailer.release(); held != npos)
                 drop_trailer(held, tag.open);
             keep_tag();
-            end_record();
+            end_record(tag.close + 1);
             return;
         case TagKind::header_end:
         case TagKind::ignored:
@@ -151,6 +151,7 @@ bool RepairScanner::run(std::size_t until) {
     } else {
         cursor_.move_to(from_);
     }
+    record_start_ = cursor_.pos();
     const std::size_t stop = std::min(until, n);
     Tag tag;
     while (cursor_.pos() < stop) {
@@ -168,7 +169,7 @@ bool RepairScanner::run(std::size_t until) {
     if (until < n) return cursor_.pos() == until && !rec_.has_fields && !rec_.trailer.holding();
     text_between(cursor_.pos(), n);
     if (const std::size_t held = rec_.trailer.release(); held != npos) drop_trailer(held, n);
-    end_record();
+    end_record(n);
     return true;
 }
 
@@ -211,16 +212,20 @@ std::string_view RepairScanner::value_text(std::string_view raw, bool by_bytes, 
     return buf;
 }
 
-void RepairScanner::end_record() {
+void RepairScanner::end_record(std::size_t end) {
     if (rec_.has_fields) {
         if (!rec_.trailer.lengthed()) {
             ++d_.repair.trailers_skipped;
         } else {
             ++d_.records;
-            if (rec_.changed) count_changed_record(d_.repair, d_.records);
+            if (rec_.changed) {
+                if (listing_changed_records(d_.repair)) listed_.push_back({record_start_, end});
+                count_changed_record(d_.repair, d_.records);
+            }
         }
     }
     rec_ = RecordState{};
+    record_start_ = end;
 }
 
 void RepairScanner::decode_plain(std::size_t from, std::size_t to) {

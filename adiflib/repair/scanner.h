@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adiflib/adif.h"
 #include "adiflib/detail/tag_cursor.h"
@@ -18,6 +19,13 @@
 #include "adiflib/repair/trailers.h"
 
 namespace adif::detail {
+
+// Where a record stands in the input: from just after the record before it to just after its
+// own end.
+struct RecordSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
 
 // How a file is read, decided before its scan.
 struct ReadingPlan {
@@ -39,6 +47,8 @@ public:
     bool run(std::size_t until = std::string_view::npos);
 
     Diagnosis& diagnosis() noexcept { return d_; }
+    // Where the changed records that the diagnosis lists stand, in its order.
+    const std::vector<RecordSpan>& listed_spans() const noexcept { return listed_; }
     const LengthVotes& votes() const noexcept { return votes_; }
     Output& output() noexcept { return out_; }
 
@@ -54,7 +64,8 @@ private:
     inline void on_tag(const Tag& tag);
     inline void on_value(const Tag& tag, std::string_view inside, std::size_t colon1,
                          std::size_t piece_end, std::uint64_t length, bool decoded_tag);
-    void end_record();
+    // Ends the record that started at record_start_ and ends just before `end`.
+    void end_record(std::size_t end);
     // The value's text as its producer meant it; `changed` when that is not its bytes as they
     // stand. `by_bytes`: the length counted bytes, so its producer wrote UTF-8.
     std::string_view value_text(std::string_view raw, bool by_bytes, bool& changed);
@@ -84,6 +95,8 @@ private:
     LengthVotes votes_;
     Diagnosis d_;
     RecordState rec_;
+    std::size_t record_start_ = 0;
+    std::vector<RecordSpan> listed_;
     std::string tag_buf_;
     std::string value_buf_;
 };

@@ -67,7 +67,9 @@ std::string repair_block(const std::string& bytes, const std::string& encoding) 
     for (const auto& [kind, count] : s.lengths) add_count(out, adif::length_kind_name(kind), count);
     out += "\nchanged_records";
     if (s.changed_records.empty()) out += " -";
-    for (std::uint64_t number : s.changed_records) out += ' ' + std::to_string(number);
+    for (const adif::ChangedRecord& c : s.changed_records)
+        out += ' ' + std::to_string(c.number) + '(' + c.call + ' ' + c.qso_date + ' ' + c.time_on +
+               ')';
 
     out += "\ndiagnosis";
     add_count(out, "records", d.records);

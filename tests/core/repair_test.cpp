@@ -279,6 +279,8 @@ TEST(RepairText, TwoHalvesGiveOnePass) {
     texts.emplace_back("<NAME:7>Štefan<EOR><X:1>a<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR><Y:1>b<EOR>", "");
     texts.emplace_back("<C:2>AB<EOR><COMMENT:30>x<EOR>x<EOR>x<EOR>x<EOR>x<EOR><C:2>CD<EOR>", "");
     texts.emplace_back("<A:1>x<EOR><B:1>y<EOR><C:1>z<eor><D:1>\xE9<EOR><E:2>\xC3\xA9<EOR>", "");
+    texts.emplace_back(
+        "<CALL:4>K1AA<NAME:7>Štefan<EOR><CALL:4>K1AB<EOR><NAME:7>Štefan<CALL:4>K1AC<EOR>", "");
     // The only record end after the middle closes the text: there is no second half.
     texts.emplace_back("<ADIF_VM#_CITY:11>\xED\xA0\x80\xE0\x80`<EOR>", "");
     for (const auto& [bytes, encoding] : texts) {
@@ -306,9 +308,58 @@ TEST(RepairText, ChangedRecordsByNumber) {
     const RepairSummary s = adif::repair_text(bytes).summary;
     EXPECT_EQ(s.records_changed, 25u);
     ASSERT_EQ(s.changed_records.size(), 20u);
-    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(s.changed_records[i], 2 + 2 * i);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(s.changed_records[i].number, 2 + 2 * i);
     EXPECT_TRUE(s.changed());
     EXPECT_FALSE(adif::repair_text("<CALL:2>AA<EOR>").summary.changed());
+}
+
+// Each listed record says which QSO it is: its CALL, QSO_DATE and TIME_ON as the converted log
+// holds them, read from the repaired text wherever they stand in the record; the diagnosis,
+// which writes no text, reads them alike.
+TEST(RepairText, ChangedRecordsSayWhichQso) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::string encoding;
+        adif::ChangedRecord want;
+    };
+    const std::vector<Row> rows = {
+        {"fields after the changed value; the date and time reduced to their digits",
+         "<NAME:7>Štefan<call:6>IK2XYZ<QSO_DATE:10>2024-01-02<Time_On:6> 12:34<EOR>",
+         "",
+         {1, "IK2XYZ", "20240102", "1234"}},
+        {"a value decoded from a code page",
+         "<CALL:6>EC1\xD1OZ<NAME:5>Mu\xF1oz<EOR>",
+         "",
+         {1, "EC1ÑOZ", "", ""}},
+        {"a multi-byte code page",
+         "<call:4>BG7A<COMMENT:19>Distance: 3436 \xB9\xAB\xC0\xEF<EOR>",
+         "gbk",
+         {1, "BG7A", "", ""}},
+        {"a value read by its byte length itself",
+         "<CALL:7>ÉA1ABC<QSO_DATE:8>20240102<EOR>",
+         "",
+         {1, "ÉA1ABC", "20240102", ""}},
+        {"a field written twice keeps its last value",
+         "<CALL:4>K1AA<NAME:7>Štefan<CALL:4>K1AB<EOR>",
+         "",
+         {1, "K1AB", "", ""}},
+        {"a field without a length is empty",
+         "<CALL:4>K1AB<CALL><NAME:7>Štefan<EOR>",
+         "",
+         {1, "", "", ""}},
+        {"the second record",
+         "<CALL:4>K1AA<EOR><NAME:7>Štefan<CALL:4>K1AB<TIME_ON:4>0102<EOR>",
+         "",
+         {2, "K1AB", "", "0102"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const RepairSummary s = adif::repair_text(row.bytes, {row.encoding}).summary;
+        ASSERT_EQ(s.changed_records.size(), 1u);
+        EXPECT_EQ(s.changed_records[0], row.want);
+        EXPECT_EQ(adif::diagnose_text(row.bytes, {row.encoding}).repair, s);
+    }
 }
 
 TEST(RepairText, ValidTextComesBackWithoutACopy) {
@@ -341,7 +392,7 @@ TEST(RepairText, LargeTextsReadAsOnePass) {
     EXPECT_EQ(r.summary.lengths, (adif::LengthCounts{{LengthKind::utf8_bytes, count}}));
     EXPECT_EQ(r.summary.records_changed, count);
     ASSERT_EQ(r.summary.changed_records.size(), 20u);
-    EXPECT_EQ(r.summary.changed_records.back(), 20u);
+    EXPECT_EQ(r.summary.changed_records.back().number, 20u);
     const adif::Diagnosis d = adif::diagnose_text(bytes);
     EXPECT_EQ(d.records, count);
     EXPECT_EQ(d.repair, r.summary);

@@ -395,6 +395,17 @@ struct RepairOptions {
     const std::atomic<bool>* stop = nullptr;
 };
 
+// A record whose reading the repair changed: its number and the fields that tell which QSO it
+// is, as the converted log holds them (trimmed; the date and time reduced to their digits), ""
+// where the record has none.
+struct ChangedRecord {
+    std::uint64_t number = 0;
+    std::string call;
+    std::string qso_date;
+    std::string time_on;
+    bool operator==(const ChangedRecord&) const = default;
+};
+
 // What the repair changed (repair_text) or would change (diagnose_text).
 struct RepairSummary {
     std::string encoding;              // code page of the text that is not UTF-8; "" when none
@@ -408,7 +419,7 @@ struct RepairSummary {
     std::uint64_t values_restored = 0;   // values given back their original text
     std::uint64_t trailers_skipped = 0;  // trailer records (only tags without a length) left out
     std::uint64_t records_changed = 0;   // records whose reading changed
-    std::vector<std::uint64_t> changed_records;  // the first 20 of them, by record number
+    std::vector<ChangedRecord> changed_records;  // the first 20 of them
     // Whether anything was (or would be) changed in what the records hold.
     bool changed() const noexcept;
     bool operator==(const RepairSummary&) const = default;
