@@ -3,7 +3,8 @@
 // - the repaired text is valid UTF-8, and valid UTF-8 that the repair says it left alone comes
 //   back byte for byte;
 // - diagnose_text finds exactly what repair_text changed, and as many records as the
-//   reference reader reads in the repaired text; the scan in two halves gives the same;
+//   reference reader reads in the repaired text; the scan in two halves gives the same; each
+//   changed record it lists has the call, date and time of that record as written;
 // - the output of each output text, read back with lengths counted in its own unit, gives
 //   exactly the records written, with no "?" that a value did not hold.
 //
@@ -134,6 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "diagnose_text: records differ from the repaired text's");
 
     const std::vector<ref::Fields> want = written(read.records);
+    // Each listed changed record names its QSO as the record written holds it.
+    for (const adif::ChangedRecord& c : repaired.summary.changed_records) {
+        check(c.number >= 1 && c.number <= want.size(), "changed record: no such record");
+        auto value = [&](std::string_view name) {
+            for (const auto& [n, v] : want[c.number - 1])
+                if (n == name) return v;
+            return std::string();
+        };
+        check(c.call == value("CALL") && c.qso_date == value("QSO_DATE") &&
+                  c.time_on == value("TIME_ON"),
+              "changed record: its call, date or time differs from the record written");
+    }
     for (const adif::OutputText output : adif::OUTPUT_TEXTS)
         if (output_choice == 3 || static_cast<unsigned>(output) == output_choice)
             check_output(text, repaired.summary, output, want);

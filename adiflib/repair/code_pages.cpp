@@ -77,10 +77,15 @@ int shape_of(const CodePage& cp) {
     return static_cast<int>(Shape::single);
 }
 
+// No code page's name or alias comes near this length; a longer name is not looked up.
+constexpr std::size_t MAX_CODE_PAGE_NAME = 64;
+
 // ICU's own name for the converter that `name` stands for, or "" when it knows none. Looks
 // names up in ICU's alias table only: no converter is opened, so no data file is sought.
 std::string converter_name(std::string_view name) {
-    if (name.empty() || name.size() > 64 || name.find('\0') != std::string_view::npos) return {};
+    if (name.empty() || name.size() > MAX_CODE_PAGE_NAME ||
+        name.find('\0') != std::string_view::npos)
+        return {};
     const std::string z(name);
     UErrorCode status = U_ZERO_ERROR;
     const char* alias = ucnv_getAlias(z.c_str(), 0, &status);

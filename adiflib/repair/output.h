@@ -7,15 +7,23 @@
 
 namespace adif::detail {
 
+// What the output of a stretch reserves once it starts. Decoded text: twice the input, which holds
+// accented Latin text (two bytes of UTF-8 for one of a code page) without a second allocation;
+// text of three-byte characters grows past it once. UTF-8 only has lengths rewritten, a digit
+// here and there: an eighth more, and a little for a short stretch.
+inline constexpr std::size_t DECODED_GROWTH = 2;
+inline constexpr std::size_t REWRITTEN_SHARE = 8;
+inline constexpr std::size_t REWRITTEN_SLACK = 64;
+
 // Builds the output of one stretch of the input lazily: until the first replacement nothing
 // is copied, and a text that needs none comes back as it was. Replacements come in the order
 // of the input.
 class Output {
 public:
     // `enabled`: whether the output is built at all (the diagnosis only notes changes).
-    // `growth`: how many bytes the output may take for each of the input, about.
-    Output(std::string_view in, std::size_t begin, bool enabled, std::size_t growth)
-        : in_(in), enabled_(enabled), begin_(begin), copied_(begin), growth_(growth) {}
+    // `decoding`: whether the text is decoded from a code page, or only has lengths rewritten.
+    Output(std::string_view in, std::size_t begin, bool enabled, bool decoding)
+        : in_(in), enabled_(enabled), decoding_(decoding), begin_(begin), copied_(begin) {}
 
     void replace(std::size_t from, std::size_t to, std::string_view text) {
         if (std::string* out = begin(from)) *out += text;
@@ -30,9 +38,8 @@ public:
         if (!started_) {
             started_ = true;
             const std::size_t rest = in_.size() - begin_;
-            // Decoded text may grow (each byte of a code page to up to three of UTF-8); UTF-8
-            // only has its lengths rewritten, a few digits here and there.
-            out_.reserve(growth_ > 1 ? rest * growth_ : rest + rest / 8 + 64);
+            out_.reserve(decoding_ ? rest * DECODED_GROWTH
+                                   : rest + rest / REWRITTEN_SHARE + REWRITTEN_SLACK);
         }
         out_.append(in_.data() + copied_, from - copied_);
         return &out_;
@@ -64,11 +71,11 @@ public:
 private:
     std::string_view in_;
     bool enabled_;
+    bool decoding_;
     bool started_ = false;
     bool changed_ = false;
     std::size_t begin_;
     std::size_t copied_;
-    std::size_t growth_;
     std::string out_;
 };
 

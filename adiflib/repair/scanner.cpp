@@ -37,8 +37,7 @@ RepairScanner::RepairScanner(std::string_view in, const ReadingPlan& plan, bool 
       restore_(plan.restore),
       ties_(ties),
       from_(from),
-      // Decoded text may take up to three bytes of UTF-8 for each byte of a code page.
-      out_(in, from == npos ? 0 : from, emit, plan.mode == TextMode::utf8 ? 1 : 2),
+      out_(in, from == npos ? 0 : from, emit, plan.mode != TextMode::utf8),
       stop_(stop),
       cursor_(in, 0) {
     d_.no_qso = true;

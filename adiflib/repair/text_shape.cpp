@@ -12,6 +12,10 @@ namespace adif::detail {
 
 namespace {
 
+// Words of accented letters alone are short in Latin languages (è, où, ça, già); from this many
+// letters on, none of them ASCII, a word is Cyrillic or Greek read in a Latin code page.
+constexpr std::size_t ALL_ACCENTED_WORD = 3;
+
 // Scripts that share words: Han with the Japanese syllabaries.
 UScriptCode word_script(UChar32 c) {
     UErrorCode status = U_ZERO_ERROR;
@@ -67,7 +71,7 @@ TextShape text_shape(std::string_view utf8) {
         shape.nearly_plausible = false;
     };
     auto end_word = [&] {
-        if (clash || (latin >= 3 && ascii == 0 && other == 0)) implausible();
+        if (clash || (latin >= ALL_ACCENTED_WORD && ascii == 0 && other == 0)) implausible();
         if (ascii > 0 && other > 0) {
             // ASCII letters inside a word of another script: a typing slip at most (a Latin
             // "p" for the Cyrillic "р"), never more of them than of the script itself.
