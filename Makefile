@@ -15,17 +15,19 @@ BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build run test package check-package install sanitize tsan fuzz bench format \
-        format-check clean
+.PHONY: all deps configure build run test package check-package install sanitize tsan fuzz \
+        bench format format-check clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
 	    cmake -S . -B $(BUILD) $(if $(GENERATOR),-G Ninja) -DCMAKE_BUILD_TYPE=Release; fi
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -34,11 +36,15 @@ run: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-package: build
+# Builds what the package holds (the programs, their man pages and documents), not the tests.
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target package_files
 	cmake --build $(BUILD) --target package
 
-# The package's contents, metadata and programs, checked from the unpacked .deb (CI).
+# The package's contents, metadata and programs, checked from the unpacked .deb (CI); the
+# wizard's icon is checked by a small program of the tests.
 check-package: package
+	cmake --build $(BUILD) -j $(JOBS) --target installed_icon_check
 	@bash scripts/check-package.sh $(BUILD)
 
 install: build

@@ -15,34 +15,35 @@
 
 namespace adif {
 
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < OUTPUT_TEXT_ROWS.size(); ++i) {
+            const OutputTextRow& row = OUTPUT_TEXT_ROWS[i];
+            if (static_cast<std::size_t>(row.text) != i) return false;
+            if (row.name.empty() || row.label.empty() || row.choice.empty()) return false;
+            for (std::size_t j = 0; j < i; ++j)
+                if (OUTPUT_TEXT_ROWS[j].name == row.name) return false;
+            // A text whose encoding is one byte a character counts those bytes either way.
+            if (row.encoding == TextEncoding::latin1 && row.lengths != LengthRule::bytes)
+                return false;
+        }
+        return true;
+    }(),
+    "output text rows follow the enumeration, with distinct names");
+
 std::string_view output_text_name(OutputText text) noexcept {
-    switch (text) {
-        case OutputText::utf8_chars:
-            return "utf8_chars";
-        case OutputText::utf8_bytes:
-            return "utf8_bytes";
-        case OutputText::latin1:
-            return "latin1";
-    }
-    return "utf8_chars";
+    return output_text_row(text).name;
 }
 
 std::optional<OutputText> output_text_from_name(std::string_view name) noexcept {
-    for (OutputText t : OUTPUT_TEXTS)
-        if (output_text_name(t) == name) return t;
+    for (const OutputTextRow& row : OUTPUT_TEXT_ROWS)
+        if (row.name == name) return row.text;
     return std::nullopt;
 }
 
 std::string_view output_text_label(OutputText text) noexcept {
-    switch (text) {
-        case OutputText::utf8_chars:
-            return "UTF-8, lunghezze in caratteri";
-        case OutputText::utf8_bytes:
-            return "UTF-8, lunghezze in byte";
-        case OutputText::latin1:
-            return "ISO-8859-1, lunghezze in byte";
-    }
-    return "";
+    const auto i = static_cast<std::size_t>(text);
+    return i < OUTPUT_TEXT_ROWS.size() ? OUTPUT_TEXT_ROWS[i].label : std::string_view();
 }
 
 namespace {

@@ -11,24 +11,47 @@
 
 namespace adif {
 
+namespace {
+
+constexpr bool is_upper_ascii_name(std::string_view s) {
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return !s.empty();
+}
+
+constexpr bool is_profile_name(std::string_view s) {
+    for (const ProfileRow& p : PROFILES)
+        if (p.name == s) return true;
+    return false;
+}
+
+}  // namespace
+
 static_assert(
     [] {
-        auto upper_ascii_name = [](std::string_view s) {
-            for (char c : s)
-                if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-            return !s.empty();
-        };
-        for (auto n : PROFILE_LOG4OM_DROP_FIELDS)
-            if (!upper_ascii_name(n)) return false;
-        for (auto n : PROFILE_HRD_DROP_FIELDS)
-            if (!upper_ascii_name(n)) return false;
-        for (auto n : PROFILE_GENERIC_DROP_FIELDS)
-            if (!upper_ascii_name(n)) return false;
-        for (auto n : PROFILE_GENERIC_DROP_PREFIXES)
-            if (!upper_ascii_name(n)) return false;
+        for (const ProfileRow& p : PROFILES) {
+            for (std::string_view n : p.drop_fields)
+                if (!is_upper_ascii_name(n)) return false;
+            for (std::string_view n : p.drop_prefixes)
+                if (!is_upper_ascii_name(n)) return false;
+        }
         return true;
     }(),
-    "drop tables hold upper-case ASCII field names");
+    "drop tables hold upper-case ASCII field names (no ':', no blank)");
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < PROFILES.size(); ++i) {
+            const std::string_view name = PROFILES[i].name;
+            if (name.empty() || PROFILES[i].default_adif_ver.empty()) return false;
+            for (char c : name)
+                if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+            for (std::size_t j = 0; j < i; ++j)
+                if (PROFILES[j].name == name) return false;
+        }
+        return true;
+    }(),
+    "profile names are distinct, lower-case ASCII, as normalize_profile_name leaves them");
 
 namespace {
 
@@ -61,6 +84,8 @@ constexpr std::array<SearchText, 10> SEARCH_TEXTS{{
 
 constexpr std::array<std::string_view, 6> RULE_RESULT{"generic", "log4om", "log4om",
                                                       "hrd",     "hrd",    "hrd"};
+static_assert(std::all_of(RULE_RESULT.begin(), RULE_RESULT.end(), is_profile_name),
+              "every suggestion names a profile");
 
 constexpr int NO_RULE = 6;
 
@@ -185,8 +210,16 @@ std::string normalize_profile_name(std::string_view profile) {
     return std::string(trim(to_lower(profile)));
 }
 
+const ProfileRow* find_profile(std::string_view profile) {
+    const std::string name = normalize_profile_name(profile);
+    for (const ProfileRow& p : PROFILES)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
 std::string default_adif_ver_for_profile(std::string_view profile) {
-    return normalize_profile_name(profile) == "hrd" ? "3.1.5" : "3.1.0";
+    const ProfileRow* p = find_profile(profile);
+    return std::string(p ? p->default_adif_ver : FALLBACK_ADIF_VER);
 }
 
 std::string guess_profile_from_text(std::string_view text) {

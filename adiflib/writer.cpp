@@ -61,6 +61,10 @@ std::string make_header(std::string_view adif_ver, std::string_view program_id,
     return header_text(adif_ver, program_id, program_version, text);
 }
 
+bool fits_header_line(std::string_view value) noexcept {
+    return value.find_first_of("<>\r\n") == std::string_view::npos;
+}
+
 void append_adi_lines(std::string& out, const Record& rec) {
     append_record_lines(out, rec, OutputText::utf8_chars);
 }

@@ -1,4 +1,5 @@
 // trevanix-cli: the headless converter, for scripts and batch work.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -31,14 +33,37 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_DOUBTFUL = 3;
 
-constexpr std::string_view USAGE =
+// The names joined by `separator`, the last two by `last_separator` ("a, b or c").
+template <class Names>
+std::string joined(const Names& names, std::string_view separator,
+                   std::string_view last_separator) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? last_separator : separator;
+        out += names[i];
+    }
+    return out;
+}
+
+// The distinct values that `member` takes in the output text rows, in row order.
+std::vector<std::string_view> output_text_names(std::string_view adif::OutputTextRow::*member) {
+    std::vector<std::string_view> names;
+    for (const adif::OutputTextRow& row : adif::OUTPUT_TEXT_ROWS) {
+        const std::string_view name = row.*member;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+// The help; the names in braces come from the core's tables (profiles, output texts).
+constexpr std::string_view USAGE_TEMPLATE =
     "usage: trevanix-cli [options] INPUT OUTPUT\n"
     "\n"
     "Converts the ADIF log INPUT (ADI text) into OUTPUT. \"-\" as INPUT reads standard input;\n"
     "as OUTPUT or as a report FILE it writes to standard output.\n"
     "\n"
     "options:\n"
-    "  --profile NAME      log4om, hrd or generic (default: the profile suggested for INPUT)\n"
+    "  --profile NAME      {profiles} (default: the profile suggested for INPUT)\n"
     "  --keep-all          drop no field\n"
     "  --adif-ver VER      ADIF_VER to write, used as given (empty: not forced)\n"
     "  --report-txt FILE   also write the text report to FILE\n"
@@ -55,11 +80,12 @@ constexpr std::string_view USAGE =
     "                      the code page of the text that is not UTF-8 (default: detected),\n"
     "                      e.g. windows-1252, iso-8859-1, windows-1251, koi8-r, gbk,\n"
     "                      shift_jis; implies --repair\n"
-    "  --output-lengths chars|bytes\n"
+    "  --output-lengths {lengths}\n"
     "                      what the lengths in a UTF-8 OUTPUT count: characters (default, the\n"
     "                      ADIF rule) or bytes (for importers that count bytes)\n"
-    "  --output-encoding utf-8|iso-8859-1\n"
-    "                      the encoding of OUTPUT (default utf-8); iso-8859-1 counts lengths\n"
+    "  --output-encoding {encodings}\n"
+    "                      the encoding of OUTPUT (default {default_encoding}); iso-8859-1 counts "
+    "lengths\n"
     "                      in bytes, one per character, and writes characters outside it in\n"
     "                      Latin letters; it cannot be combined with --output-lengths chars\n"
     "  --strict            exit with status 3 when the run logs a warning or an error, or\n"
@@ -77,6 +103,27 @@ constexpr std::string_view USAGE =
     "Exit status: 0 converted, 1 failed (files are left as they were unless the message\n"
     "says otherwise), 2 usage error (also when two of INPUT, OUTPUT and the reports are one\n"
     "file; OUTPUT may be INPUT), 3 converted, but --strict found a doubtful log.\n";
+
+std::string usage_text() {
+    const std::pair<std::string_view, std::string> names[] = {
+        {"{profiles}", joined(adif::PROFILE_NAMES, ", ", " or ")},
+        {"{lengths}", joined(output_text_names(&adif::OutputTextRow::lengths_name), "|", "|")},
+        {"{encodings}", joined(output_text_names(&adif::OutputTextRow::encoding_name), "|", "|")},
+        {"{default_encoding}", std::string(adif::OUTPUT_TEXT_ROWS[0].encoding_name)},
+    };
+    std::string text(USAGE_TEMPLATE);
+    for (const auto& [key, value] : names) {
+        const std::size_t at = text.find(key);
+        if (at != std::string::npos) text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+// The help, built once: the profiles and output texts come from the core's tables.
+const std::string& usage() {
+    static const std::string text = usage_text();
+    return text;
+}
 
 struct Options {
     std::optional<std::string> profile;
@@ -101,12 +148,21 @@ void print(std::FILE* to, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), to);
 }
 
+// A usage error: the problem in one line and where the options are told, not the whole help.
 int usage_error(std::string_view problem) {
-    print(stderr, "trevanix-cli: ");
-    print(stderr, problem);
-    print(stderr, "\n\n");
-    print(stderr, USAGE);
+    print(stderr, "trevanix-cli: " + std::string(problem) + "\nTry 'trevanix-cli --help'.\n");
     return EXIT_USAGE;
+}
+
+// The answer to --help or --version; fails when standard output does not take it.
+int answer(std::string_view text) {
+    try {
+        fileio::write_standard_output(text);
+        return EXIT_OK;
+    } catch (const fileio::FileError& e) {
+        print(stderr, "trevanix-cli: " + std::string(e.what()) + "\n");
+        return EXIT_FAILED;
+    }
 }
 
 // "N", "NK", "NM" or "NG" (powers of 1024), or nothing for any other text.
@@ -160,33 +216,44 @@ std::optional<int> parse_text_options(Options& opt) {
         opt.encoding = *canonical;
         opt.repair = true;
     }
-    bool latin1 = false;
+    // The output text is the row of the encoding and the length rule asked for; without a
+    // length rule, the encoding's first row.
+    std::string_view encoding = adif::OUTPUT_TEXT_ROWS[0].encoding_name;
     if (opt.output_encoding) {
-        const std::string name = ascii_lower(*opt.output_encoding);
-        if (name == "iso-8859-1")
-            latin1 = true;
-        else if (name != "utf-8")
-            return usage_error("--output-encoding takes utf-8 or iso-8859-1, not '" +
-                               *opt.output_encoding + "'");
+        // The names and aliases that --input-encoding takes: latin1, utf8, ...
+        const std::vector<std::string_view> known =
+            output_text_names(&adif::OutputTextRow::encoding_name);
+        const auto it = std::find_if(known.begin(), known.end(), [&](std::string_view e) {
+            return adif::names_encoding(*opt.output_encoding, e);
+        });
+        if (it == known.end())
+            return usage_error("--output-encoding takes " + joined(known, ", ", " or ") +
+                               ", not '" + *opt.output_encoding + "'");
+        encoding = *it;
     }
-    bool bytes = false;
+    std::optional<std::string> lengths;
     if (opt.output_lengths) {
-        const std::string name = ascii_lower(*opt.output_lengths);
-        if (name == "bytes")
-            bytes = true;
-        else if (name != "chars")
-            return usage_error("--output-lengths takes chars or bytes, not '" +
+        lengths = ascii_lower(*opt.output_lengths);
+        const std::vector<std::string_view> known =
+            output_text_names(&adif::OutputTextRow::lengths_name);
+        if (std::find(known.begin(), known.end(), *lengths) == known.end())
+            return usage_error("--output-lengths takes " + joined(known, ", ", " or ") + ", not '" +
                                *opt.output_lengths + "'");
-        // Asking for character counts means the ADIF rule, which an ISO-8859-1 file cannot
-        // follow: refused rather than silently read as bytes.
-        if (latin1 && !bytes)
-            return usage_error(
-                "--output-lengths chars does not go with --output-encoding iso-8859-1, whose "
-                "lengths count bytes");
     }
-    opt.output_text = latin1  ? adif::OutputText::latin1
-                      : bytes ? adif::OutputText::utf8_bytes
-                              : adif::OutputText::utf8_chars;
+    const adif::OutputTextRow* chosen = nullptr;
+    const adif::OutputTextRow* first_of_encoding = nullptr;
+    for (const adif::OutputTextRow& row : adif::OUTPUT_TEXT_ROWS) {
+        if (row.encoding_name != encoding) continue;
+        if (!first_of_encoding) first_of_encoding = &row;
+        if (!chosen && (!lengths || row.lengths_name == *lengths)) chosen = &row;
+    }
+    // Asking for character counts means the ADIF rule, which an ISO-8859-1 file cannot
+    // follow: refused rather than silently read as bytes.
+    if (!chosen)
+        return usage_error("--output-lengths " + *lengths + " does not go with --output-encoding " +
+                           std::string(encoding) + ", whose lengths count " +
+                           std::string(first_of_encoding->lengths_name));
+    opt.output_text = chosen->text;
     return std::nullopt;
 }
 
@@ -203,15 +270,9 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
             options_done = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            print(stdout, USAGE);
-            return EXIT_OK;
-        }
-        if (arg == "--version") {
-            std::string v = "trevanix-cli " + std::string(adif::APP_VERSION) + "\n";
-            print(stdout, v);
-            return EXIT_OK;
-        }
+        if (arg == "-h" || arg == "--help") return answer(usage());
+        if (arg == "--version")
+            return answer("trevanix-cli " + std::string(adif::APP_VERSION) + "\n");
         if (arg == "-q" || arg == "--quiet") {
             opt.quiet = true;
             continue;
@@ -240,23 +301,26 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
                                  {"--input-encoding", &opt.input_encoding},
                                  {"--output-lengths", &opt.output_lengths},
                                  {"--output-encoding", &opt.output_encoding}};
-        bool matched = false;
-        for (const Valued& v : valued) {
-            if (arg == v.name) {
-                if (i + 1 >= argc)
-                    return usage_error("option " + std::string(arg) + " needs a value");
-                *v.target = argv[++i];
-                matched = true;
-            } else if (arg.size() > v.name.size() && arg.starts_with(v.name) &&
-                       arg[v.name.size()] == '=') {
-                *v.target = std::string(arg.substr(v.name.size() + 1));
-                matched = true;
-            }
-            if (matched) break;
+        const auto named = std::ranges::find_if(valued, [&](const Valued& v) {
+            return arg == v.name || (arg.starts_with(v.name) && arg.size() > v.name.size() &&
+                                     arg[v.name.size()] == '=');
+        });
+        if (named == std::end(valued)) return usage_error("unknown option " + std::string(arg));
+        // A second value would silently replace the first: the script has a mistake.
+        if (named->target->has_value())
+            return usage_error("option " + std::string(named->name) + " given more than once");
+        if (arg.size() > named->name.size()) {
+            *named->target = std::string(arg.substr(named->name.size() + 1));
+        } else {
+            if (i + 1 >= argc) return usage_error("option " + std::string(arg) + " needs a value");
+            *named->target = argv[++i];
         }
-        if (!matched) return usage_error("unknown option " + std::string(arg));
     }
     if (opt.paths.size() != 2) return usage_error("expected INPUT and OUTPUT");
+    if (opt.adif_ver && !adif::fits_header_line(*opt.adif_ver))
+        return usage_error(
+            "--adif-ver cannot hold '<', '>' or a line break: they would break the header of "
+            "OUTPUT");
     if (opt.max_input_bytes) {
         const std::optional<std::uint64_t> limit = parse_byte_count(*opt.max_input_bytes);
         if (!limit)
@@ -371,6 +435,67 @@ std::vector<std::string> hint_lines(const Options& opt,
     return lines;
 }
 
+// A profile named on the command line, checked as the conversion checks it but before the
+// input is read: the core's failure, with the names that would do.
+std::optional<int> refuse_unknown_profile(const Options& opt) {
+    if (!opt.profile ||
+        std::ranges::find(adif::PROFILE_NAMES, adif::normalize_profile_name(*opt.profile)) !=
+            adif::PROFILE_NAMES.end())
+        return std::nullopt;
+    std::string names;
+    for (std::string_view name : adif::PROFILE_NAMES) {
+        if (!names.empty()) names += ", ";
+        names += name;
+    }
+    print(stderr, std::string(adif::INVALID_PROFILE_MESSAGE) + ": '" + *opt.profile +
+                      "' (profili validi: " + names + ")\n");
+    return EXIT_FAILED;
+}
+
+// What --strict weighs once the files are written.
+struct RunOutcome {
+    const Options& opt;
+    const adif::ConversionReport& report;
+    const std::optional<adif::Diagnosis>& diagnosis;
+};
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
+}
+
+// One kind of doubt that --strict fails a run on: a few Italian words that say what was found,
+// or nothing when the run shows none of it.
+using StrictCheck = std::string (*)(const RunOutcome&);
+
+// The damage the [HINT] lines tell of; with --repair, only what the repair does not mend.
+std::string damage_found(const RunOutcome& r) {
+    if (!r.diagnosis) return {};
+    const adif::Diagnosis damage = r.opt.repair ? r.diagnosis->unmendable() : *r.diagnosis;
+    return damage.found() ? adif::diagnosis_notice(damage) : std::string();
+}
+
+std::string warnings_logged(const RunOutcome& r) {
+    return r.report.warnings > 0 ? counted(r.report.warnings, "avviso", "avvisi") : std::string();
+}
+
+std::string errors_logged(const RunOutcome& r) {
+    return r.report.errors > 0 ? counted(r.report.errors, "errore", "errori") : std::string();
+}
+
+constexpr StrictCheck STRICT_CHECKS[] = {damage_found, warnings_logged, errors_logged};
+
+// Why --strict finds the run doubtful, "; " between the reasons; empty when it does not.
+std::string strict_reasons(const RunOutcome& outcome) {
+    std::string reasons;
+    for (StrictCheck check : STRICT_CHECKS) {
+        const std::string reason = check(outcome);
+        if (reason.empty()) continue;
+        if (!reasons.empty()) reasons += "; ";
+        reasons += reason;
+    }
+    return reasons;
+}
+
 int run(const Options& opt) {
     // Every path is located before the input is read, so that a run that would write one
     // file twice, or over its input, is refused before it starts.
@@ -388,6 +513,8 @@ int run(const Options& opt) {
         if (i > 0 && fileio::writes_collide(writes[i].at, input.at))
             return refuse_same_file(writes[i], input);
     }
+
+    if (const std::optional<int> refused = refuse_unknown_profile(opt)) return *refused;
 
     // The diagnosis reads the bytes as they came, before the default reading turns what is
     // not UTF-8 into U+FFFD; it is skipped when nothing would use it. Valid UTF-8 is what the
@@ -456,10 +583,12 @@ int run(const Options& opt) {
     files.commit();
 
     if (opt.strict) {
-        const adif::ConversionReport& report = result.report;
-        const bool damaged =
-            diagnosis && (opt.repair ? diagnosis->unmendable().found() : diagnosis->found());
-        if (report.warnings > 0 || report.errors > 0 || damaged) return EXIT_DOUBTFUL;
+        // Said even under -q: a batch script's log then tells why the run was doubtful.
+        const std::string reasons = strict_reasons({opt, result.report, diagnosis});
+        if (!reasons.empty()) {
+            print(stderr, "trevanix-cli: --strict: " + reasons + "\n");
+            return EXIT_DOUBTFUL;
+        }
     }
     return EXIT_OK;
 }
@@ -472,8 +601,6 @@ int main(int argc, char** argv) {
     fileio::install_interrupt_cleanup("trevanix-cli");
     try {
         return run(opt);
-    } catch (const std::bad_alloc&) {
-        print(stderr, "not enough memory to convert the log\n");
     } catch (const fileio::CommitError& e) {
         print(stderr, e.what());
         print(stderr, "\nwritten before the failure: " + quoted_list(e.done()));
@@ -483,7 +610,8 @@ int main(int argc, char** argv) {
         if (e.reason() == fileio::Reason::stream_limit) print(stderr, " (--max-input-bytes)");
         print(stderr, "\n");
     } catch (const std::exception& e) {
-        print(stderr, e.what());
+        print(stderr,
+              adif::is_out_of_memory(e) ? "not enough memory to convert the log" : e.what());
         print(stderr, "\n");
     }
     return EXIT_FAILED;

@@ -1,6 +1,7 @@
 # Installation in the layout a desktop expects (GNUInstallDirs): both programs in bin/; on
 # Linux and other freedesktop systems also the desktop entry, the theme icons, the AppStream
-# metadata, the MIME type of ADIF logs and the two man pages under share/.
+# metadata, the MIME type of ADIF logs, the two man pages and the package's documents (the
+# licence in Debian's machine-readable form, the changelog) under share/.
 
 set(TREVANIX_DESKTOP_DIR "${PROJECT_SOURCE_DIR}/resources/desktop")
 set(TREVANIX_MAN_DIR "${PROJECT_BINARY_DIR}/man")
@@ -36,11 +37,12 @@ endif()
 
 # trevanix-cli(1) comes from the built program's --help, so that it lists every option the
 # program has; resources/man/trevanix-cli.h2m adds the sections that --help lacks. help2man
-# reads "Usage:" and "Options:" headings: a wrapper capitalises the help's lower-case ones.
+# reads "Usage:" and "Options:" headings: a wrapper capitalises the help's lower-case ones, and
+# leaves out the help's short paragraph on the exit status, which the page has as a section.
 if(TREVANIX_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
     set(wrapper "${TREVANIX_MAN_DIR}/help2man/trevanix-cli")
     file(GENERATE OUTPUT "${wrapper}"
-        CONTENT "#!/bin/sh\n\"$<TARGET_FILE:trevanix-cli>\" \"$@\" | sed -e 's/^\\([a-z]\\)\\([a-z ]*:\\)$/\\u\\1\\2/' -e 's/^usage:/Usage:/'\n"
+        CONTENT "#!/bin/sh\n\"$<TARGET_FILE:trevanix-cli>\" \"$@\" | sed -e 's/^\\([a-z]\\)\\([a-z ]*:\\)$/\\u\\1\\2/' -e 's/^usage:/Usage:/' -e '/^Exit status:/,/^$/d'\n"
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
             WORLD_READ WORLD_EXECUTE)
     set(include "${PROJECT_SOURCE_DIR}/resources/man/trevanix-cli.h2m")
@@ -53,6 +55,28 @@ if(TREVANIX_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
     list(APPEND TREVANIX_MAN_PAGES "${TREVANIX_MAN_DIR}/trevanix-cli.1")
 elseif(NOT TREVANIX_HELP2MAN)
     message(WARNING "help2man not found: the trevanix-cli(1) man page is not built")
+endif()
+
+# The package's documents where Debian keeps them: the copyright file as it is, the changelog
+# compressed. The changelog's latest entry names the version being built.
+set(TREVANIX_PACKAGE_DIR "${PROJECT_SOURCE_DIR}/resources/package")
+set(TREVANIX_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/trevanix")
+file(STRINGS "${TREVANIX_PACKAGE_DIR}/changelog" latest LIMIT_COUNT 1)
+if(NOT latest MATCHES "^trevanix \\(${PROJECT_VERSION}\\) ")
+    message(WARNING "resources/package/changelog has no entry for ${PROJECT_VERSION}: ${latest}")
+endif()
+install(FILES "${TREVANIX_PACKAGE_DIR}/copyright" DESTINATION ${TREVANIX_DOC_DIR})
+set(changelog "${PROJECT_BINARY_DIR}/package/changelog")
+configure_file("${TREVANIX_PACKAGE_DIR}/changelog" "${changelog}" COPYONLY)
+if(TREVANIX_GZIP)
+    add_custom_command(OUTPUT "${changelog}.gz"
+        COMMAND "${TREVANIX_GZIP}" -9 -n -k -f "${changelog}"
+        DEPENDS "${changelog}"
+        VERBATIM)
+    add_custom_target(package_docs ALL DEPENDS "${changelog}.gz")
+    install(FILES "${changelog}.gz" DESTINATION ${TREVANIX_DOC_DIR})
+else()
+    install(FILES "${changelog}" DESTINATION ${TREVANIX_DOC_DIR})
 endif()
 
 set(installed_pages)

@@ -10,6 +10,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TREVANIX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ADIF log converter and normaliser for radio amateurs")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 
 if(UNIX AND NOT APPLE)
     set(CPACK_GENERATOR DEB)
@@ -32,10 +33,21 @@ another. It trims every value, reduces dates and times to their digits,
 drops the fields that the target program does not want (unless asked to
 keep everything) and writes a new ADI file with a header of its own.
 
-The package holds the wizard (trevanix), which the desktop offers for
-.adi and .adif files, and the command-line converter (trevanix-cli).")
+The package holds the wizard (trevanix), which the desktop offers for ADI
+files (.adi and .adif), and the command-line converter (trevanix-cli).")
 else()
     set(CPACK_GENERATOR ZIP)
 endif()
+
+# `package` builds nothing itself: `make package` builds package_files first, so that making
+# the package does not build every test.
+set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY TRUE)
+add_custom_target(package_files)
+add_dependencies(package_files trevanix-cli)
+foreach(part trevanix man package_docs)
+    if(TARGET ${part})
+        add_dependencies(package_files ${part})
+    endif()
+endforeach()
 
 include(CPack)

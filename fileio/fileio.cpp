@@ -4,6 +4,8 @@
 
 #include "fileio/detail/commit.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace trevanix::fileio {
@@ -95,6 +97,15 @@ void write_file(const Endpoint& target, std::initializer_list<std::string_view> 
     writes.set_stop_flag(stop);
     writes.prepare(target, parts);
     writes.commit();
+}
+
+void write_standard_output(std::string_view text) {
+    errno = 0;
+    const bool taken = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && taken && !std::ferror(stdout)) return;
+    const int error = errno != 0 ? errno : EIO;
+    throw FileError(Operation::write, "standard output",
+                    std::error_code(error, std::generic_category()));
 }
 
 }  // namespace trevanix::fileio

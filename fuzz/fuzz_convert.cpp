@@ -1,5 +1,6 @@
 // Raw bytes -> decode_text -> convert_stream, checked step by step against the reference
 // reader and normaliser in reference.h, then the output re-read with the core's own reader.
+// The same run written into an output sink of small blocks must give the same text.
 //
 // The first byte chooses the run: bits 0-1 the profile (3 = a name that is no profile),
 // bit 2 a loose spelling of it (capitals, blanks around), bit 3 keep-all, bits 4-5 the
@@ -8,12 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "adiflib/detail/run_internal.h"
+#include "adiflib/run/write_body.h"
 #include "reference.h"
 
 namespace {
@@ -187,6 +191,21 @@ Expected expect(const Options& opt, const ref::Read& input, std::uint64_t total)
     return e;
 }
 
+// An output sink that hands out blocks of a few bytes more than asked for, and keeps the
+// bytes the writer says it used.
+struct SmallBlocks final : adif::run::OutputSink {
+    std::string block;
+    std::string body;
+    std::span<char> next_block(std::size_t min_size) override {
+        block.assign(min_size + 5, '#');
+        return block;
+    }
+    void block_done(std::size_t used) override {
+        check(used <= block.size(), "run into a sink: more used than the block holds");
+        body.append(block, 0, used);
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -256,6 +275,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(got.header == want.header, "header differs from the reference header");
     check(got.body == want.body, "body differs from the reference writer");
     check(progress == want.progress, "progress calls differ from the progress rule");
+
+    // The same run with its body written into a sink of small blocks, the records read in
+    // small batches: the same text, whatever the block boundaries.
+    {
+        adif::ConversionOptions options;
+        options.profile = opt.profile;
+        options.keep_all = opt.keep_all;
+        options.adif_ver_forced = opt.forced;
+        options.program_id = std::string(PROGRAM_ID);
+        options.program_version = std::string(PROGRAM_VERSION);
+        SmallBlocks blocks;
+        const adif::detail::RunOutput into =
+            adif::detail::convert_into(text, options, {}, {}, blocks, {std::size_t(-1), 3});
+        check(into.header == got.header, "run into a sink: header differs");
+        check(blocks.body == got.body, "run into a sink: body differs");
+        check(into.report == got.report, "run into a sink: report differs");
+    }
 
     std::vector<std::pair<std::string, std::string>> want_log;
     for (const auto& [level, msg] : want.log) {

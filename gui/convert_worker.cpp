@@ -95,7 +95,7 @@ void ConvertWorker::run() {
     } catch (const trevanix::fileio::Stopped&) {
         emit failed(QStringLiteral("Conversione interrotta."));
     } catch (const std::exception& e) {
-        emit failed(QString::fromUtf8(e.what()));
+        emit failed(failure_message(e));
     } catch (...) {
         emit failed(QStringLiteral("Errore sconosciuto durante la conversione."));
     }

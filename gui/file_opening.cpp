@@ -2,13 +2,17 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QMimeData>
 #include <QUrl>
 
+#include <cstdio>
+
 #include "adif_wizard.h"
+#include "fileio/fileio.h"
 #include "page_files.h"
 
 CommandLine read_command_line(QCommandLineParser& parser, const QStringList& arguments) {
@@ -48,6 +52,38 @@ CommandLine read_command_line(QCommandLineParser& parser, const QStringList& arg
     }
     if (!files.isEmpty()) result.file = path_from_argument(files.front());
     return result;
+}
+
+namespace {
+
+int write_answer(const QString& text) {
+    try {
+        trevanix::fileio::write_standard_output(text.toLocal8Bit().toStdString());
+        return 0;
+    } catch (const trevanix::fileio::FileError& e) {
+        std::fprintf(stderr, "trevanix: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+std::optional<int> answer_command_line(const CommandLine& command,
+                                       const QCommandLineParser& parser) {
+    switch (command.action) {
+        case CommandLine::Action::show_help:
+            return write_answer(parser.helpText());
+        case CommandLine::Action::show_version:
+            return write_answer(QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+        case CommandLine::Action::fail:
+            std::fprintf(stderr, "trevanix: %s\nTry 'trevanix --help'.\n",
+                         qPrintable(command.error));
+            return 2;
+        case CommandLine::Action::run:
+            break;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> path_from_argument(const QString& argument) {

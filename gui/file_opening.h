@@ -25,6 +25,12 @@ struct CommandLine {
 // `arguments` (the program name first, Qt's own options already taken out).
 CommandLine read_command_line(QCommandLineParser& parser, const QStringList& arguments);
 
+// Answers a command line that asks for no window: the help or the version on standard output,
+// or what is wrong on standard error. Returns the exit status then (0; 1 when standard output
+// did not take the answer; 2 for a wrong command line), nothing when the wizard is to open.
+std::optional<int> answer_command_line(const CommandLine& command,
+                                       const QCommandLineParser& parser);
+
 // The path that page 1 shows for a FILE argument: an absolute path as typed, a relative one
 // made absolute against the current folder (in native form), because the page remembers it
 // for later runs that start elsewhere. Nothing for an empty argument.

@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include <array>
 #include <exception>
 #include <future>
 #include <memory>
@@ -58,14 +57,8 @@ PageOptions::PageOptions(QWidget* parent)
     adif_ver->setAccessibleName(QStringLiteral("ADIF_VER forzato"));
     for (adif::LogLevel level : {adif::LOG_INFO, adif::LOG_WARN, adif::LOG_ERROR})
         log_level->addItem(from_utf8(level));
-    const std::array<QString, adif::OUTPUT_TEXTS.size()> output_labels{
-        QStringLiteral("UTF-8, lunghezze in caratteri (ADIF, Log4OM)"),
-        QStringLiteral("UTF-8, lunghezze in byte (LoTW, QRZ, Cloudlog, WSJT-X)"),
-        QStringLiteral("ISO-8859-1 (HRD, ADIF Master, Swisslog)"),
-    };
-    for (std::size_t i = 0; i < adif::OUTPUT_TEXTS.size(); ++i)
-        output_text->addItem(output_labels[i],
-                             from_utf8(adif::output_text_name(adif::OUTPUT_TEXTS[i])));
+    for (const adif::OutputTextRow& row : adif::OUTPUT_TEXT_ROWS)
+        output_text->addItem(from_utf8(row.choice), from_utf8(row.name));
     preview->setWordWrap(true);
     // A file name is shown as it is, never as markup.
     preview->setTextFormat(Qt::PlainText);
@@ -177,6 +170,12 @@ bool PageOptions::validatePage() {
             QMessageBox::warning(
                 this, QStringLiteral("Errore"),
                 QStringLiteral("Hai selezionato 'Forza ADIF_VER' ma il campo è vuoto."));
+            return false;
+        }
+        if (!adif::fits_header_line(version.toStdString())) {
+            QMessageBox::warning(this, QStringLiteral("Errore"),
+                                 QStringLiteral("L'ADIF_VER forzato non può contenere '<', '>' o "
+                                                "un a capo: romperebbe l'intestazione del file."));
             return false;
         }
         forced = version;

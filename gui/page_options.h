@@ -33,7 +33,8 @@ public:
     QLineEdit* adif_ver;
     QComboBox* log_level;
     QCheckBox* repair;
-    // The output texts in adif::OUTPUT_TEXTS order, each with its output_text_name as data.
+    // The output texts in adif::OUTPUT_TEXT_ROWS order, each shown by its choice text, with
+    // its name as data.
     QComboBox* output_text;
     QLabel* preview;
     // Below the preview; hidden unless the diagnosis of the input found something.

@@ -97,3 +97,9 @@ QString time_prefix(const QTime& time) {
         .arg(time.minute(), 2, 10, QLatin1Char('0'))
         .arg(time.second(), 2, 10, QLatin1Char('0'));
 }
+
+QString failure_message(const std::exception& e) {
+    if (adif::is_out_of_memory(e))
+        return QStringLiteral("Memoria insufficiente per convertire il log.");
+    return QString::fromUtf8(e.what());
+}

@@ -7,6 +7,7 @@
 #include <QTime>
 #include <QVariant>
 
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -64,3 +65,7 @@ QString repair_notice(const adif::Diagnosis& diagnosis, bool repair_on);
 
 // "[HH:MM:SS] " for a wall-clock time, on the 24-hour clock.
 QString time_prefix(const QTime& time);
+
+// What a failed conversion says for the exception that ended it: its own text, or an Italian
+// sentence when memory ran out or a thread could not be started (adif::is_out_of_memory).
+QString failure_message(const std::exception& e);

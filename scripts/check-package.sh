@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the Debian package that `make package` built: its control fields and file list, the
+# Checks the Debian package that `make package` built: that making it built no test, its control
+# fields and file list, lintian's verdict, the licence and changelog under usr/share/doc, the
 # desktop entry, AppStream metadata, MIME type and man pages with the freedesktop and Debian
 # tools, and the programs unpacked into a scratch folder: trevanix-cli converts a small log,
 # the wizard finds its theme icon and opens a log named on its command line (offscreen).
@@ -33,6 +34,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# What `make package` builds: the package's files, and no test (with Ninja, which lists every
+# command a target needs).
+if [[ -f "$build/build.ninja" ]]; then
+    for target in package_files package; do
+        needed=$(ninja -C "$build" -t commands "$target")
+        if grep -F -e '/tests/' -e 'gtest' <<<"$needed" | head -n 3 | grep .; then
+            fail "building the target $target builds tests"
+        fi
+    done
+    ok "the package's targets build no test"
+fi
+
 # Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Package) == trevanix && $(field Version) == "$version" ]] || fail "package name or version"
@@ -55,6 +68,8 @@ expected=(
     "/usr/share/mime/packages/$id.xml"
     /usr/share/man/man1/trevanix.1.gz
     /usr/share/man/man1/trevanix-cli.1.gz
+    /usr/share/doc/trevanix/copyright
+    /usr/share/doc/trevanix/changelog.gz
     "/usr/share/icons/hicolor/scalable/apps/$id.svg"
 )
 for size in 16 22 24 32 48 64 128 256; do
@@ -69,9 +84,36 @@ fi
 if grep -F trevanix.ico "$scratch/files"; then fail "the icon file is installed"; fi
 ok "file list ($(wc -l <"$scratch/files") files)"
 
+# Debian's own checks of the package: no error and no warning.
+if ! verdict=$(lintian --fail-on error,warning "$deb" 2>&1); then
+    echo "$verdict"
+    fail "lintian"
+fi
+ok "lintian"
+
 root="$scratch/root"
 dpkg-deb --extract "$deb" "$root"
 share="$root/usr/share"
+
+# The licence: the copyright file in Debian's machine-readable form, holding the text of
+# LICENSE; the metadata names it too. The changelog's latest entry is this version.
+doc="$share/doc/trevanix"
+[[ $(head -n 1 "$doc/copyright") == 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ]] ||
+    fail "copyright is not in the machine-readable format"
+grep -qx 'Files: \*' "$doc/copyright" && grep -qx 'License: Expat' "$doc/copyright" ||
+    fail "copyright names no licence for its files"
+licence_text() { sed -e 's/^ *//' -e 's/^\.$//' | tr -s ' \n' ' '; }
+permission=$(sed -n '/^Permission is hereby granted/,$p' LICENSE | licence_text)
+[[ $(sed -n '/^ Permission is hereby granted/,$p' "$doc/copyright" | licence_text) == "$permission" ]] ||
+    fail "the licence in copyright differs from LICENSE"
+grep -qF 'Copyright (c) ' LICENSE && grep -qF 'The TREVANIX developers' "$doc/copyright" ||
+    fail "copyright holder"
+grep -qF '<project_license>MIT</project_license>' "$share/metainfo/$id.metainfo.xml" ||
+    fail "the metadata names no project licence"
+gunzip -c "$doc/changelog.gz" >"$scratch/changelog"
+[[ $(dpkg-parsechangelog -l "$scratch/changelog" -S Version) == "$version" ]] ||
+    fail "the changelog's latest entry is not $version"
+ok "licence and changelog"
 
 desktop-file-validate "$share/applications/$id.desktop" || fail "desktop-file-validate"
 grep -qx 'Exec=trevanix %f' "$share/applications/$id.desktop" || fail "Exec line"

@@ -12,7 +12,7 @@ packages=(
     fonts-dejavu-core
     time git
     # make package and its checks: the .deb with its dependencies, man pages, desktop files
-    dpkg-dev help2man man-db desktop-file-utils appstream shared-mime-info
+    dpkg-dev help2man man-db desktop-file-utils appstream shared-mime-info lintian
 )
 
 missing=()

@@ -51,7 +51,7 @@ inline std::string_view normalized_value(std::string_view raw, bool date_or_time
 // otherwise (a latin1 value has been encoded already, one byte a character). `ascii` says
 // the value is known to be plain ASCII, where both counts agree.
 inline std::size_t written_length(std::string_view value, bool ascii, OutputText text) noexcept {
-    if (ascii || text != OutputText::utf8_chars) return value.size();
+    if (ascii || output_text_row(text).lengths == LengthRule::bytes) return value.size();
     return code_point_count(value);
 }
 

@@ -5,6 +5,10 @@
 
 #include "adiflib/adif.h"
 
+namespace adif::run {
+class OutputSink;
+}
+
 namespace adif::detail {
 
 struct RunTuning {
@@ -25,5 +29,14 @@ ConversionResult convert(std::string input_text, const ConversionOptions& option
 ConversionResult convert_view(std::string_view input_text, const ConversionOptions& options,
                               const ProgressSink& progress_cb, const LogSink& log_cb,
                               std::string body_buffer, const RunTuning& tuning);
+
+// The run with its body written into `sink`; the header and the report are returned.
+struct RunOutput {
+    std::string header;
+    ConversionReport report;
+};
+RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
+                       const ProgressSink& progress_cb, const LogSink& log_cb,
+                       run::OutputSink& sink, const RunTuning& tuning);
 
 }  // namespace adif::detail

@@ -460,4 +460,9 @@ std::optional<std::string> canonical_input_encoding(std::string_view name) {
     return std::string(cp->name);
 }
 
+bool names_encoding(std::string_view name, std::string_view encoding) {
+    const std::string wanted = detail::converter_name(name);
+    return !wanted.empty() && wanted == detail::converter_name(encoding);
+}
+
 }  // namespace adif

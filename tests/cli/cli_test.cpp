@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -205,7 +206,7 @@ TEST_F(CliTest, InvalidProfileFailsAndWritesNothing) {
         run({"--profile", "n1mm", "--report-txt", path("r.txt").string(), "--report-json",
              path("r.json").string(), path("in.adi").string(), path("out.adi").string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Profilo non valido\n");
+    EXPECT_EQ(r.err, "Profilo non valido: 'n1mm' (profili validi: log4om, hrd, generic)\n");
     EXPECT_EQ(read_bytes(path("out.adi")), "precious");
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.adi", "out.adi"}));
 }
@@ -263,20 +264,47 @@ TEST_F(CliTest, KeepsThePermissionsOfAReplacedFile) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A usage error is told in one line, then where the options are; never the whole help.
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"only-one.adi"},
-        {"a.adi", "b.adi", "c.adi"},
-        {"--frobnicate", "a.adi", "b.adi"},
-        {"a.adi", "b.adi", "--profile"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
     };
-    for (const auto& args : cases) {
-        const Outcome r = run(args);
+    const std::string adif_ver_refused =
+        "--adif-ver cannot hold '<', '>' or a line break: they would break the header of OUTPUT";
+    const Case cases[] = {
+        {{}, "expected INPUT and OUTPUT"},
+        {{"only-one.adi"}, "expected INPUT and OUTPUT"},
+        {{"a.adi", "b.adi", "c.adi"}, "expected INPUT and OUTPUT"},
+        {{"--frobnicate", "a.adi", "b.adi"}, "unknown option --frobnicate"},
+        {{"--profile-x=hrd", "a.adi", "b.adi"}, "unknown option --profile-x=hrd"},
+        {{"a.adi", "b.adi", "--profile"}, "option --profile needs a value"},
+        // A second value would silently win over the first.
+        {{"--profile", "hrd", "--profile=generic", "a.adi", "b.adi"},
+         "option --profile given more than once"},
+        {{"--report-txt", "r1", "a.adi", "b.adi", "--report-txt", "r2"},
+         "option --report-txt given more than once"},
+        {{"--adif-ver=", "--adif-ver", "3.1.4", "a.adi", "b.adi"},
+         "option --adif-ver given more than once"},
+        {{"--adif-ver", "3.1.4<EOH>", "a.adi", "b.adi"}, adif_ver_refused},
+        {{"--adif-ver", "<", "a.adi", "b.adi"}, adif_ver_refused},
+        {{"--adif-ver", "3.1>", "a.adi", "b.adi"}, adif_ver_refused},
+        {{"--adif-ver", "3.1.4\n<CALL:4>W1AW", "a.adi", "b.adi"}, adif_ver_refused},
+        {{"--adif-ver=3.1.4\r", "a.adi", "b.adi"}, adif_ver_refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = run(c.args);
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_NE(r.err.find("usage: trevanix-cli [options] INPUT OUTPUT"), std::string::npos);
+        EXPECT_EQ(r.err, "trevanix-cli: " + c.problem + "\nTry 'trevanix-cli --help'.\n");
         EXPECT_EQ(r.out, "");
     }
+    // Options that take no value may be repeated.
+    write_bytes(path("in.adi"), LOG);
+    EXPECT_EQ(run({"-q", "--quiet", "--keep-all", "--keep-all", path("in.adi").string(),
+                   path("out.adi").string()})
+                  .exit_code,
+              0);
 }
 
 TEST_F(CliTest, HelpAndVersion) {
@@ -284,14 +312,44 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: trevanix-cli [options] INPUT OUTPUT\n", 0), 0u);
     for (const char* part :
-         {"\n  --repair ", "\n  --input-encoding NAME\n", "\n  --output-lengths chars|bytes\n",
-          "\n  --output-encoding utf-8|iso-8859-1\n", "\n  --strict ", "\"[HINT] \"",
-          "3 converted, but --strict found a doubtful log"})
+         {"\n  --profile NAME      log4om, hrd or generic (default: the profile suggested for "
+          "INPUT)\n",
+          "\n  --repair ", "\n  --input-encoding NAME\n", "\n  --output-lengths chars|bytes\n",
+          "\n  --output-encoding utf-8|iso-8859-1\n", "(default utf-8); iso-8859-1 counts",
+          "\n  --strict ", "\"[HINT] \"", "3 converted, but --strict found a doubtful log"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "trevanix-cli 1.1.0\n");
 }
+
+#if !defined(_WIN32)
+// An answer that standard output does not take is a failure, not a silent success.
+TEST_F(CliTest, HelpAndVersionFailWhenStandardOutputDoesNotTakeThem) {
+    struct Case {
+        std::string option;
+        std::string redirection;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"--help", ">/dev/full", "No space left on device"},
+        {"--version", ">/dev/full", "No space left on device"},
+        {"-h", ">&-", "Bad file descriptor"},
+        {"--version", ">&-", "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.redirection);
+        if (c.redirection == ">/dev/full" && !fs::exists("/dev/full")) continue;
+        const std::string err = path("stderr.txt").string();
+        const int status = std::system(
+            (quote(program_) + " " + c.option + " " + c.redirection + " 2>" + quote(err)).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(read_bytes(err),
+                  "trevanix-cli: cannot write 'standard output': " + c.reason + "\n");
+    }
+}
+#endif
 
 TEST_F(CliTest, FileNamesAfterDoubleDashAreNotOptions) {
     write_bytes(path("-in.adi"), LOG);
@@ -489,6 +547,11 @@ TEST_F(CliTest, OutputTexts) {
         {{"--output-encoding=ISO-8859-1", "--output-lengths=bytes"},
          adif::OutputText::latin1,
          "<NAME:4>Ivan\n"},
+        // The aliases that --input-encoding takes.
+        {{"--output-encoding", "latin1"}, adif::OutputText::latin1, "<NAME:4>J\xF6rg\n"},
+        {{"--output-encoding", "utf8", "--output-lengths", "bytes"},
+         adif::OutputText::utf8_bytes,
+         "<NAME:5>Jörg\n"},
     };
     write_bytes(path("in.adi"), log);
     for (const Case& c : cases) {
@@ -528,6 +591,11 @@ TEST_F(CliTest, UsageErrorsOfTheRepairAndOutputOptions) {
          "trevanix-cli: --output-lengths takes chars or bytes, not 'words'"},
         {{"--output-encoding=utf-16"},
          "trevanix-cli: --output-encoding takes utf-8 or iso-8859-1, not 'utf-16'"},
+        // A code page that --input-encoding takes, but not one an output is written in.
+        {{"--output-encoding=windows-1252"},
+         "trevanix-cli: --output-encoding takes utf-8 or iso-8859-1, not 'windows-1252'"},
+        {{"--output-encoding="},
+         "trevanix-cli: --output-encoding takes utf-8 or iso-8859-1, not ''"},
         {{"--output-encoding", "iso-8859-1", "--output-lengths", "chars"},
          "trevanix-cli: --output-lengths chars does not go with --output-encoding iso-8859-1, "
          "whose lengths count bytes"},
@@ -539,8 +607,7 @@ TEST_F(CliTest, UsageErrorsOfTheRepairAndOutputOptions) {
         args.push_back(path("out.adi").string());
         const Outcome r = run(args);
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.problem);
-        EXPECT_NE(r.err.find("usage: trevanix-cli [options] INPUT OUTPUT"), std::string::npos);
+        EXPECT_EQ(r.err, c.problem + "\nTry 'trevanix-cli --help'.\n");
         EXPECT_FALSE(fs::exists(path("out.adi")));
     }
     const Outcome r = run({path("in.adi").string(), path("out.adi").string(), "--input-encoding"});
@@ -553,23 +620,41 @@ TEST_F(CliTest, UsageErrorsOfTheRepairAndOutputOptions) {
 TEST_F(CliTest, StrictExitsWithThreeOnADoubtfulLog) {
     const std::string clean =
         "<ADIF_VER:5>3.1.4<EOH>\n<CALL:5>EA1AA<QSO_DATE:8>20240105<NAME:4>José<EOR>\n";
+    // Two QSOs without CALL or QSO_DATE, one of them written in a length counted in bytes.
+    const std::string two_warnings =
+        "<ADIF_VER:5>3.1.4<EOH>\n<CALL:5>OM1AA<NAME:7>Štefan<EOR>\n<NAME:4>Jana<EOR>\n";
     struct Case {
         std::string name;
         std::string log;
         std::vector<std::string> options;
         int exit_code;
+        std::string reasons;  // what the last line of stderr says after "--strict: "
     };
     const Case cases[] = {
-        {"a clean log", clean, {}, 0},
-        {"a clean log, repaired", clean, {"--repair"}, 0},
-        {"a warning", LOG, {}, 3},
-        {"a warning, repaired", LOG, {"--repair"}, 3},
-        {"damage that repair mends", CP1252_LOG, {}, 3},
-        {"the same, repaired", CP1252_LOG, {"--repair"}, 0},
-        {"lengths in bytes, repaired", BYTE_LENGTHS_LOG, {"--repair"}, 0},
-        {"damage that repair does not mend", CUT_LOG, {"--repair"}, 3},
-        {"no QSO at all", "<ADIF_VER:5>3.1.4<EOH>\n", {"--repair"}, 3},
-        {"quiet still checks", CP1252_LOG, {"-q"}, 3},
+        {"a clean log", clean, {}, 0, ""},
+        {"a clean log, repaired", clean, {"--repair"}, 0, ""},
+        {"a warning", LOG, {}, 3, "1 avviso"},
+        {"a warning, repaired", LOG, {"--repair"}, 3, "1 avviso"},
+        {"damage that repair mends",
+         CP1252_LOG,
+         {},
+         3,
+         "Testo non UTF-8 (windows-1252) in 2 valori"},
+        {"the same, repaired", CP1252_LOG, {"--repair"}, 0, ""},
+        {"lengths in bytes, repaired", BYTE_LENGTHS_LOG, {"--repair"}, 0, ""},
+        {"damage and warnings", two_warnings, {}, 3, "1 lunghezza in byte; 1 avviso"},
+        {"the same, repaired", two_warnings, {"--repair"}, 3, "2 avvisi"},
+        {"damage that repair does not mend",
+         CUT_LOG,
+         {"--repair"},
+         3,
+         "Ultimo record troncato dalla fine del file"},
+        {"no QSO at all", "<ADIF_VER:5>3.1.4<EOH>\n", {"--repair"}, 3, "Nessun QSO nel file"},
+        {"quiet still checks and says why",
+         CP1252_LOG,
+         {"-q"},
+         3,
+         "Testo non UTF-8 (windows-1252) in 2 valori"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,8 +668,15 @@ TEST_F(CliTest, StrictExitsWithThreeOnADoubtfulLog) {
         const Outcome r = run(args);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_TRUE(fs::exists(path("out.adi")));
+        const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+        const std::string last_line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+        if (c.reasons.empty()) {
+            EXPECT_EQ(r.err.find("--strict"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(last_line, "trevanix-cli: --strict: " + c.reasons + "\n") << r.err;
+        }
         if (c.options == std::vector<std::string>{"-q"}) {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, last_line) << "-q prints that line alone";
         }
     }
     // Without --strict the same doubtful log exits with 0.
@@ -847,6 +939,21 @@ TEST_F(CliTest, NeverHarmsAFileItWasNotAskedToReplace) {
          1,
          "cannot write '@/loop-a': Too many levels of symbolic links\n",
          [](const fs::path& d, const Outcome&) { EXPECT_TRUE(fs::is_symlink(d / "loop-a")); }},
+        {"an output that is a hard link of another name: the other name keeps the old content",
+         Runner::anyone,
+         [](const fs::path& d) {
+             with_output(d);
+             fs::create_hard_link(d / "out.adi", d / "other-name.adi");
+         },
+         {"-q", "--profile", "generic", "@/in.adi", "@/out.adi"},
+         0,
+         "",
+         [](const fs::path& d, const Outcome&) {
+             EXPECT_EQ(read_bytes(d / "out.adi"), GENERIC_OUTPUT);
+             EXPECT_EQ(read_bytes(d / "other-name.adi"), "precious");
+             EXPECT_EQ(fs::hard_link_count(d / "out.adi"), 1u);
+             EXPECT_EQ(fs::hard_link_count(d / "other-name.adi"), 1u);
+         }},
         {"an output name of 250 characters",
          Runner::anyone,
          with_input,
@@ -942,6 +1049,90 @@ TEST_F(CliTest, NeverHarmsAFileItWasNotAskedToReplace) {
     if (fifo_reader.joinable()) fifo_reader.join();
 }
 
+// Starts the program with `args` (after its name) and its standard error into the file `err`,
+// without waiting for it; no value when it could not be started.
+std::optional<pid_t> spawn_program(const std::vector<std::string>& args, const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv{const_cast<char*>(TREVANIX_CLI)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, TREVANIX_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return std::nullopt;
+    return pid;
+}
+
+// Every option is checked before INPUT is read: a bad profile, once found only after the whole
+// input was read, ends the run before INPUT is opened, and a FIFO that nobody writes (standard
+// input of a pipeline that is never written) cannot hold it up.
+TEST_F(CliTest, InvalidProfileIsRefusedBeforeTheInputIsOpened) {
+    const std::string fifo = path("pipe.adi").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string out = path("out.adi").string();
+    const std::string err = path("stderr.txt").string();
+    const std::optional<pid_t> spawned = spawn_program({"-q", "--profile", "n1mm", fifo, out}, err);
+    ASSERT_TRUE(spawned);
+    const pid_t pid = *spawned;
+
+    // A reader that opens the FIFO lets a writer in at once, even one that will not wait: the
+    // program would then be reading INPUT. Closing the writer gives it an end of file.
+    bool opened = false;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            opened = true;
+            ::close(writer);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(opened) << "the program opened INPUT before it checked the profile";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_bytes(err),
+              "Profilo non valido: 'n1mm' (profili validi: log4om, hrd, generic)\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A thread that the system refuses to start ends the run as lack of memory does, which is what
+// causes it in practice; a process limit makes the refusal certain here.
+TEST_F(CliTest, ARefusedThreadIsToldAsLackOfMemory) {
+    const bool root = ::geteuid() == 0;
+    if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs prlimit";
+    std::string prefix;
+    fs::path folder = dir_;
+    if (root) {
+        // Root is not bound by the process limit: an ordinary user runs a copy of the program.
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs an ordinary user (setpriv)";
+        folder = path("user");
+        fs::create_directory(folder);
+        fs::copy_file(TREVANIX_CLI, folder / "trevanix-cli");
+        program_ = (folder / "trevanix-cli").string();
+        prefix = AS_NOBODY;
+    }
+    // Large enough for the conversion to read on a second thread.
+    write_bytes(folder / "in.adi", log_of(40000));
+    write_bytes(folder / "out.adi", "precious");
+    if (root) {
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            ASSERT_EQ(::lchown(e.path().c_str(), NOBODY, NOBODY), 0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
+    }
+    prefix += "prlimit --nproc=1 ";
+    const Outcome r =
+        run({"-q", (folder / "in.adi").string(), (folder / "out.adi").string()}, prefix);
+    program_ = TREVANIX_CLI;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "not enough memory to convert the log\n");
+    EXPECT_EQ(read_bytes(folder / "out.adi"), "precious");
+}
+
 // SIGINT, SIGTERM or SIGHUP while the output of a large log is being written: the program
 // says why it stops, ends by that signal, and leaves the old output and no temporary.
 TEST_F(CliTest, SignalsDuringTheWriteLeaveTheOldOutput) {
@@ -962,17 +1153,10 @@ TEST_F(CliTest, SignalsDuringTheWriteLeaveTheOldOutput) {
         write_bytes(path("out.adi"), "the old output");
         const std::string in = path("big.adi").string();
         const std::string out = path("out.adi").string();
-        const std::string err = path("stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const char* argv[] = {TREVANIX_CLI, "-q", in.c_str(), out.c_str(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(
-            posix_spawn(&pid, TREVANIX_CLI, &actions, nullptr, const_cast<char**>(argv), environ),
-            0);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::optional<pid_t> spawned =
+            spawn_program({"-q", in, out}, path("stderr.txt").string());
+        ASSERT_TRUE(spawned);
+        const pid_t pid = *spawned;
 
         // The temporary shows among the program's open files once the write has begun.
         const std::string fds = "/proc/" + std::to_string(pid) + "/fd";

@@ -601,6 +601,28 @@ TEST(InputEncodings, NamesAndAliases) {
     EXPECT_THROW(adif::diagnose_text("", {"utf-16"}), adif::ConversionError);
 }
 
+TEST(InputEncodings, NamesOfOneEncoding) {
+    struct Row {
+        std::string name;
+        std::string encoding;
+        bool same;
+    };
+    const Row rows[] = {
+        {"iso-8859-1", "iso-8859-1", true},
+        {"latin1", "iso-8859-1", true},
+        {"ISO_8859-1", "iso-8859-1", true},
+        {"utf8", "utf-8", true},
+        {"UTF-8", "utf-8", true},
+        {"windows-1252", "iso-8859-1", false},
+        {"iso-8859-15", "iso-8859-1", false},
+        {"utf-16", "utf-8", false},
+        {"", "utf-8", false},
+        {"klingon", "klingon", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(adif::names_encoding(r.name, r.encoding), r.same) << r.name << " " << r.encoding;
+}
+
 TEST(Plausibility, WhatReadsLikeText) {
     struct Row {
         const char* text;

@@ -33,6 +33,28 @@ TEST(MakeHeader, FiveLinesWithCodePointLengths) {
     for (const Case& c : cases) EXPECT_EQ(adif::make_header(c.ver, c.id, c.version), c.expected);
 }
 
+// What a front-end lets a user force as ADIF_VER: whatever reads back as written.
+TEST(MakeHeader, ValuesThatFitAHeaderLine) {
+    struct Row {
+        std::string value;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"3.1.4", true},     {"", true},
+        {" 3.1.6 ", true},   {"3.1.4 é", true},
+        {"3.1<EOH>", false}, {"<", false},
+        {">", false},        {"3.1.4\n", false},
+        {"\r3.1.4", false},  {"3.1.4\r\n<CALL:4>W1AW", false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(adif::fits_header_line(r.value), r.fits) << r.value;
+        if (r.fits && !adif::trim(r.value).empty()) {
+            EXPECT_EQ(adif::extract_adif_ver_from_header(adif::make_header(r.value, "T", "1")),
+                      std::string(adif::trim(r.value)));
+        }
+    }
+}
+
 TEST(RecordToAdiLines, OneLinePerFieldThenRecordEnd) {
     struct Case {
         const char* what;

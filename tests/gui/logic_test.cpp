@@ -4,6 +4,9 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <new>
+#include <system_error>
+
 #include "adif_wizard.h"
 #include "adiflib/adif.h"
 #include "gui_test_support.h"
@@ -196,6 +199,19 @@ private slots:
         QFETCH(QTime, time);
         QFETCH(QString, expected);
         QCOMPARE(time_prefix(time), expected);
+    }
+
+    // A thread refused under a memory limit is told as the lack of memory it is.
+    void failure_messages() {
+        const QString memory = QStringLiteral("Memoria insufficiente per convertire il log.");
+        QCOMPARE(failure_message(std::bad_alloc()), memory);
+        QCOMPARE(failure_message(std::system_error(
+                     std::make_error_code(std::errc::resource_unavailable_try_again))),
+                 memory);
+        const std::system_error other(std::make_error_code(std::errc::permission_denied), "x");
+        QCOMPARE(failure_message(other), QString::fromUtf8(other.what()));
+        QCOMPARE(failure_message(adif::ConversionError("Profilo non valido")),
+                 QStringLiteral("Profilo non valido"));
     }
 
     // What the notice says for each kind of finding, with the repair off and on.

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
@@ -279,11 +280,7 @@ private slots:
     // file named at start, seen in the folder it remembers.
     void the_program_reads_its_command_line() {
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), dir->path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->filePath(QStringLiteral("config")));
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(program_environment(true));
         const QString exe = QStringLiteral(TREVANIX_EXE);
 
         program.start(exe, {QStringLiteral("--version")});
@@ -316,7 +313,87 @@ private slots:
                  native(dir->filePath(QStringLiteral("logs"))));
     }
 
+    // Over ssh or in a script there may be no display: the answers that need no window come
+    // all the same, and an answer that standard output does not take is a failure.
+    void the_program_answers_without_a_window_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("display");      // false: no display variable, no platform chosen
+        QTest::addColumn<bool>("full_output");  // standard output is /dev/full
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QByteArray>("out");  // the start of standard output
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray version = "trevanix 1.1.0\n";
+        const QByteArray usage = "Usage: ";
+        const QByteArray unknown = "trevanix: Unknown option 'bogus'.\nTry 'trevanix --help'.\n";
+        const QByteArray full =
+            "trevanix: cannot write 'standard output': No space left on device\n";
+        for (const bool display : {false, true}) {
+            const char* where = display ? "offscreen" : "no display";
+            QTest::addRow("%s: --version", where)
+                << QStringList{"--version"} << display << false << 0 << version << QByteArray();
+            QTest::addRow("%s: -h", where)
+                << QStringList{"-h"} << display << false << 0 << usage << QByteArray();
+            QTest::addRow("%s: an unknown option", where)
+                << QStringList{"--bogus"} << display << false << 2 << QByteArray() << unknown;
+            QTest::addRow("%s: Qt's own options are taken out", where)
+                << QStringList{"-style", "fusion", "--reverse", "-v"} << display << false << 0
+                << version << QByteArray();
+            QTest::addRow("%s: --version into a full disk", where)
+                << QStringList{"--version"} << display << true << 1 << QByteArray() << full;
+            QTest::addRow("%s: --help into a full disk", where)
+                << QStringList{"--help"} << display << true << 1 << QByteArray() << full;
+        }
+    }
+    void the_program_answers_without_a_window() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, display);
+        QFETCH(bool, full_output);
+        QFETCH(int, exit_code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        if (full_output && !QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("needs /dev/full");
+        QProcess program;
+        program.setProcessEnvironment(program_environment(display));
+        if (full_output) program.setStandardOutputFile(QStringLiteral("/dev/full"));
+        program.start(QStringLiteral(TREVANIX_EXE), arguments);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), exit_code);
+        const QByteArray printed = program.readAllStandardOutput();
+        QVERIFY2(printed.startsWith(out), printed.constData());
+        if (out.isEmpty()) QCOMPARE(printed, QByteArray());
+        QCOMPARE(program.readAllStandardError(), err);
+    }
+
+    // The wizard itself needs a display: without one it ends, with Qt's own message.
+    void without_a_display_the_wizard_does_not_open() {
+#if !defined(Q_OS_UNIX) || defined(Q_OS_DARWIN)
+        QSKIP("a display is always there");
+#endif
+        const QString input = dir->filePath(QStringLiteral("log.adi"));
+        write_file(input, LOG);
+        QProcess program;
+        program.setProcessEnvironment(program_environment(false));
+        program.start(QStringLiteral(TREVANIX_EXE), {input});
+        QVERIFY(program.waitForFinished(60000));
+        QVERIFY(program.exitStatus() == QProcess::CrashExit || program.exitCode() != 0);
+        QVERIFY(!program.readAllStandardError().isEmpty());
+    }
+
 private:
+    // The environment of the program run by a test: a home of its own, and either the
+    // offscreen platform or no display at all.
+    QProcessEnvironment program_environment(bool display) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        if (display) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), dir->path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->filePath(QStringLiteral("config")));
+        return env;
+    }
+
     std::unique_ptr<QTemporaryDir> dir;
 };
 

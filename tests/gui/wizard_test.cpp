@@ -383,16 +383,29 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QVariant>("forced");
-        QTest::newRow("checked, blanks") << true << " \t\u3000" << false << QVariant();
-        QTest::newRow("checked, empty") << true << "" << false << QVariant();
-        QTest::newRow("checked, any text") << true << " abc " << true << QVariant("abc");
-        QTest::newRow("unchecked, text ignored") << false << "3.1.0" << true << QVariant();
+        QTest::addColumn<QString>("refusal");  // the warning of a refused version
+        const QString empty =
+            QStringLiteral("Hai selezionato 'Forza ADIF_VER' ma il campo è vuoto.");
+        const QString breaks_header = QStringLiteral(
+            "L'ADIF_VER forzato non può contenere '<', '>' o un a capo: "
+            "romperebbe l'intestazione del file.");
+        QTest::newRow("checked, blanks") << true << " \t\u3000" << false << QVariant() << empty;
+        QTest::newRow("checked, empty") << true << "" << false << QVariant() << empty;
+        QTest::newRow("checked, any text") << true << " abc " << true << QVariant("abc") << "";
+        QTest::newRow("checked, a tag")
+            << true << "3.1<EOH>" << false << QVariant() << breaks_header;
+        QTest::newRow("checked, '>'") << true << "3.1>" << false << QVariant() << breaks_header;
+        QTest::newRow("checked, a line break inside")
+            << true << "3.1\n<CALL:4>W1AW" << false << QVariant() << breaks_header;
+        QTest::newRow("unchecked, text ignored") << false << "3.1.0" << true << QVariant() << "";
+        QTest::newRow("unchecked, a tag ignored") << false << "<EOH>" << true << QVariant() << "";
     }
     void forced_version() {
         QFETCH(bool, checked);
         QFETCH(QString, text);
         QFETCH(bool, accepted);
         QFETCH(QVariant, forced);
+        QFETCH(QString, refusal);
         const QString input = dir->filePath(QStringLiteral("log.adi"));
         write_file(input, PLAIN_LOG);
         AdifWizard wizard;
@@ -412,8 +425,7 @@ private slots:
             QCOMPARE(wizard.currentId(), 1);
             QCOMPARE(closer.seen.size(), 1);
             QCOMPARE(closer.seen[0].title, QStringLiteral("Errore"));
-            QCOMPARE(closer.seen[0].text,
-                     QStringLiteral("Hai selezionato 'Forza ADIF_VER' ma il campo è vuoto."));
+            QCOMPARE(closer.seen[0].text, refusal);
             QVERIFY(!wizard.state.contains(QStringLiteral("profile")));
             QVERIFY(!setting("last_profile").isValid());
             return;

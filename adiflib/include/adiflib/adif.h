@@ -13,11 +13,13 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -160,6 +162,11 @@ struct AdiSplit {
 AdiSplit iter_adi_records(std::string text);
 AdiSplit iter_adi_records(std::shared_ptr<const std::string> text);
 
+// Whether `value` can stand in a header line as written: it holds no '<' or '>', which a reader
+// would take for the edge of a tag (an "<EOH>" ends the header early), and no line break. A
+// front-end checks a forced ADIF_VER with this; make_header writes any value as given.
+bool fits_header_line(std::string_view value) noexcept;
+
 // The five header lines of an output file, each ending in a line feed.
 std::string make_header(std::string_view adif_ver, std::string_view program_id,
                         std::string_view program_version);
@@ -182,8 +189,54 @@ enum class OutputText {
     latin1,      // ISO-8859-1, lengths in bytes, which are its characters (HRD, ADIF Master)
 };
 
-inline constexpr std::array<OutputText, 3> OUTPUT_TEXTS{OutputText::utf8_chars,
-                                                        OutputText::utf8_bytes, OutputText::latin1};
+// What the lengths before the values count.
+enum class LengthRule : std::uint8_t {
+    code_points,  // characters: the ADIF rule
+    bytes,        // bytes of the encoded text
+};
+
+// How the characters of an output file are stored.
+enum class TextEncoding : std::uint8_t {
+    utf8,
+    latin1,  // one byte a character; characters outside ISO-8859-1 are transliterated first
+};
+
+// One output text: its names for people and programs, and the rules its writer follows.
+struct OutputTextRow {
+    OutputText text;
+    std::string_view name;    // stable: settings, command lines, the JSON report
+    std::string_view label;   // Italian, for the log and the reports
+    std::string_view choice;  // Italian, with the programs it suits, for a list of choices
+    TextEncoding encoding;
+    std::string_view encoding_name;  // the encoding as a command line names it
+    LengthRule lengths;
+    std::string_view lengths_name;  // the length rule as a command line names it
+};
+
+// The output texts, in the order of the OutputText values and of every list of them.
+inline constexpr std::array<OutputTextRow, 3> OUTPUT_TEXT_ROWS{{
+    {OutputText::utf8_chars, "utf8_chars", "UTF-8, lunghezze in caratteri",
+     "UTF-8, lunghezze in caratteri (ADIF, Log4OM)", TextEncoding::utf8, "utf-8",
+     LengthRule::code_points, "chars"},
+    {OutputText::utf8_bytes, "utf8_bytes", "UTF-8, lunghezze in byte",
+     "UTF-8, lunghezze in byte (LoTW, QRZ, Cloudlog, WSJT-X)", TextEncoding::utf8, "utf-8",
+     LengthRule::bytes, "bytes"},
+    {OutputText::latin1, "latin1", "ISO-8859-1, lunghezze in byte",
+     "ISO-8859-1 (HRD, ADIF Master, Swisslog)", TextEncoding::latin1, "iso-8859-1",
+     LengthRule::bytes, "bytes"},
+}};
+
+inline constexpr std::array<OutputText, OUTPUT_TEXT_ROWS.size()> OUTPUT_TEXTS = [] {
+    std::array<OutputText, OUTPUT_TEXT_ROWS.size()> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = OUTPUT_TEXT_ROWS[i].text;
+    return texts;
+}();
+
+// The row of `text`; the first row for a value outside the enumeration.
+constexpr const OutputTextRow& output_text_row(OutputText text) noexcept {
+    const auto i = static_cast<std::size_t>(text);
+    return i < OUTPUT_TEXT_ROWS.size() ? OUTPUT_TEXT_ROWS[i] : OUTPUT_TEXT_ROWS[0];
+}
 
 // A stable name for settings, command lines and the JSON report: "utf8_chars", "utf8_bytes"
 // or "latin1".
@@ -235,13 +288,40 @@ inline constexpr std::array<std::string_view, 2> PROFILE_GENERIC_DROP_FIELDS{
 };
 inline constexpr std::array<std::string_view, 1> PROFILE_GENERIC_DROP_PREFIXES{"APP_"};
 
-// The profile names, in the order the options page lists them.
-inline constexpr std::array<std::string_view, 3> PROFILE_NAMES{"log4om", "hrd", "generic"};
+// One profile: the fields it drops and the ADIF version it writes when none is forced or
+// found in the input header. Under a profile with both lists, the drop by name comes first.
+struct ProfileRow {
+    std::string_view name;                            // lower-case, as users choose it
+    std::span<const std::string_view> drop_fields;    // dropped by name
+    std::span<const std::string_view> drop_prefixes;  // dropped by the start of the name
+    std::string_view default_adif_ver;
+};
+
+// The profiles, in the order the options page and the command line's help list them.
+inline constexpr std::array<ProfileRow, 3> PROFILES{{
+    {"log4om", PROFILE_LOG4OM_DROP_FIELDS, {}, "3.1.0"},
+    {"hrd", PROFILE_HRD_DROP_FIELDS, {}, "3.1.5"},
+    {"generic", PROFILE_GENERIC_DROP_FIELDS, PROFILE_GENERIC_DROP_PREFIXES, "3.1.0"},
+}};
+
+// The ADIF version for a name that is no profile.
+inline constexpr std::string_view FALLBACK_ADIF_VER = "3.1.0";
+
+// The profile names, in the order of PROFILES.
+inline constexpr std::array<std::string_view, PROFILES.size()> PROFILE_NAMES = [] {
+    std::array<std::string_view, PROFILES.size()> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = PROFILES[i].name;
+    return names;
+}();
 
 // `profile` lower-cased then trimmed: the form every profile comparison uses.
 std::string normalize_profile_name(std::string_view profile);
 
-// "3.1.5" for hrd, "3.1.0" for anything else (log4om, generic, unknown names).
+// The profile that `profile` names (compared as normalize_profile_name leaves it), or nullptr.
+const ProfileRow* find_profile(std::string_view profile);
+
+// The default version of the profile `profile` names ("3.1.5" for hrd, "3.1.0" for log4om and
+// generic), FALLBACK_ADIF_VER for any other text.
 std::string default_adif_ver_for_profile(std::string_view profile);
 
 // "log4om", "hrd" or "generic", from plain substring searches in the upper-cased text.
@@ -353,6 +433,11 @@ inline constexpr std::array<std::string_view, 29> INPUT_ENCODINGS{
 // The INPUT_ENCODINGS entry that `name` names (any case, or an alias ICU knows for it), or
 // no value. A front-end checks a user's name with this before passing it on.
 std::optional<std::string> canonical_input_encoding(std::string_view name);
+
+// Whether `name` names the encoding `encoding` (any case, or an alias ICU knows for it, e.g.
+// "latin1" for "iso-8859-1", "utf8" for "utf-8"). A front-end matches a user's name for an output
+// encoding with this.
+bool names_encoding(std::string_view name, std::string_view encoding);
 
 // The length conventions the repair can read besides the code-point count.
 enum class LengthKind {
@@ -535,6 +620,15 @@ public:
 };
 
 inline constexpr std::string_view INVALID_PROFILE_MESSAGE = "Profilo non valido";
+
+// Whether `e` means that memory ran out: std::bad_alloc, or a thread that the system refused to
+// start (std::system_error with resource_unavailable_try_again), as under a memory limit. The
+// front-ends give both the same message.
+inline bool is_out_of_memory(const std::exception& e) noexcept {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+    const auto* refused = dynamic_cast<const std::system_error*>(&e);
+    return refused && refused->code() == std::errc::resource_unavailable_try_again;
+}
 
 // Converts the whole text of an ADI file under `profile`. Throws ConversionError
 // ("Profilo non valido") before doing anything else when the profile names none of the

@@ -173,6 +173,11 @@ private:
 void write_file(const Endpoint& target, std::initializer_list<std::string_view> parts,
                 const std::atomic<bool>* stop = nullptr);
 
+// Writes `text` to standard output and flushes it. Throws FileError (path "standard output")
+// when the stream does not take it whole, a full disk or a closed stream: a short answer such
+// as a program's --version is then not taken for one given.
+void write_standard_output(std::string_view text);
+
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of unfinished writes, print
 // "PROGRAM: stopped by SIGNAL; temporary files removed" and end the process by that signal
 // (a signal that was ignored stays ignored); ignores SIGXFSZ and SIGPIPE, so that a write past

@@ -1,0 +1,199 @@
+// Reading the records of the body into batches, on the calling thread or a second one.
+#include "adiflib/run/read_records.h"
+
+#include "adiflib/detail/scan.h"
+
+namespace adif::run {
+
+std::string_view NameCache::upper(std::string_view raw, std::deque<std::string>& per_batch) {
+    if (auto it = map_.find(raw); it != map_.end()) return it->second;
+    std::string up = to_upper(raw);
+    if (map_.size() < LIMIT) return map_.emplace(std::string(raw), std::move(up)).first->second;
+    per_batch.push_back(std::move(up));
+    return per_batch.back();
+}
+
+namespace {
+
+// The scanner's sink for one record, appending its fields to a batch. It follows the record
+// rules: a name already present keeps its place and takes the new value. Each new name gets
+// its role in the run here, on the reading thread.
+class RecordBuilder {
+public:
+    RecordBuilder(NameCache& cache, const RoleTable& roles) : cache_(cache), roles_(roles) {}
+
+    void start(Batch& batch) {
+        batch_ = &batch;
+        begin_ = batch.fields.size();
+        record_roles_ = 0;
+        bloom_[0] = bloom_[1] = 0;
+        if (indexed_) {
+            index_.clear();
+            indexed_ = false;
+        }
+    }
+
+    bool has_fields() const noexcept { return batch_->fields.size() > begin_; }
+    RoleSet roles() const noexcept { return record_roles_; }
+
+    void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
+        std::vector<FieldView>& fields = batch_->fields;
+        const std::string_view name =
+            maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
+        const std::size_t key = RoleTable::key(name);
+        if (indexed_) {
+            auto [it, inserted] = index_.try_emplace(name, fields.size());
+            if (inserted) {
+                add(name, key, value, ascii);
+            } else {
+                fields[it->second].value = value;
+                fields[it->second].ascii = ascii;
+            }
+            return;
+        }
+        // A two-word filter on the name's fingerprint spares the scan for the usual
+        // record, whose names are all distinct.
+        std::uint64_t& word = bloom_[(key >> 6) & 1];
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        if (word & bit) {
+            for (std::size_t i = begin_; i < fields.size(); ++i) {
+                if (fields[i].name == name) {
+                    fields[i].value = value;
+                    fields[i].ascii = ascii;
+                    return;
+                }
+            }
+        }
+        word |= bit;
+        add(name, key, value, ascii);
+        if (fields.size() - begin_ > LINEAR_LIMIT) {
+            for (std::size_t i = begin_; i < fields.size(); ++i) index_.emplace(fields[i].name, i);
+            indexed_ = true;
+        }
+    }
+
+private:
+    static bool needs_upper(std::string_view name) noexcept {
+        for (char c : name) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 0x80 || (b >= 'a' && b <= 'z')) return true;
+        }
+        return false;
+    }
+
+    void add(std::string_view name, std::size_t key, std::string_view value, bool ascii) {
+        const Role role = roles_.role(name, key);
+        record_roles_ |= role_bit(role);
+        batch_->fields.push_back({name, value, 0, ascii, role});
+    }
+
+    static constexpr std::size_t LINEAR_LIMIT = 32;
+    NameCache& cache_;
+    const RoleTable& roles_;
+    Batch* batch_ = nullptr;
+    std::size_t begin_ = 0;
+    RoleSet record_roles_ = 0;
+    std::uint64_t bloom_[2] = {0, 0};
+    bool indexed_ = false;
+    std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+}  // namespace
+
+void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
+    batch.clear();
+    try {
+        RecordBuilder builder(names_, roles_);
+        while (more_ && batch.records.size() < max_records) {
+            builder.start(batch);
+            more_ = detail::scan_record(text_, pos_, builder);
+            if (!builder.has_fields()) break;
+            batch.records.push_back({batch.fields.size(), builder.roles()});
+        }
+    } catch (...) {
+        batch.fields.resize(batch.records.empty() ? 0 : batch.records.back().end);
+        batch.error = std::current_exception();
+        more_ = false;
+    }
+    batch.last = !more_;
+}
+
+BatchQueue::BatchQueue(std::size_t batches) : pool_(batches) {
+    for (Batch& b : pool_) free_.push_back(&b);
+}
+
+Batch* BatchQueue::take_free() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+    if (stopped_) return nullptr;
+    Batch* b = free_.back();
+    free_.pop_back();
+    return b;
+}
+
+void BatchQueue::put_full(Batch* b) {
+    put(full_, b);
+}
+
+Batch* BatchQueue::take_full() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_.empty(); });
+    Batch* b = full_.front();
+    full_.pop_front();
+    return b;
+}
+
+void BatchQueue::put_free(Batch* b) {
+    put(free_, b);
+}
+
+void BatchQueue::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+ReadingThread::ReadingThread(BatchReader& reader, std::size_t records_per_batch)
+    : queue_(4), thread_([this, &reader, records_per_batch] {
+          for (;;) {
+              Batch* b = queue_.take_free();
+              if (!b) return;
+              reader.fill(*b, records_per_batch);
+              const bool last = b->last;
+              queue_.put_full(b);
+              if (last) return;
+          }
+      }) {}
+
+ReadingThread::~ReadingThread() {
+    queue_.stop();
+    thread_.join();
+}
+
+BatchSource::BatchSource(std::string_view text, std::size_t body_begin, const RoleTable& roles,
+                         std::size_t threaded_from_bytes, std::size_t records_per_batch)
+    : reader_(text, body_begin, roles), records_per_batch_(records_per_batch) {
+    if (text.size() - body_begin >= threaded_from_bytes)
+        reading_.emplace(reader_, records_per_batch);
+}
+
+Batch& BatchSource::next() {
+    if (reading_) {
+        BatchQueue& queue = reading_->queue();
+        if (current_) queue.put_free(current_);
+        current_ = queue.take_full();
+    } else {
+        reader_.fill(own_, records_per_batch_);
+        current_ = &own_;
+    }
+    done_ = current_->last;
+    return *current_;
+}
+
+void BatchSource::close() noexcept {
+    reading_.reset();
+}
+
+}  // namespace adif::run

@@ -1,0 +1,170 @@
+// The record at hand, as the stages of a conversion pass it along: its fields as views into
+// the input text (or into storage the run keeps for the record), its number in the input, and
+// room for values and fields that a stage makes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adiflib/detail/internal.h"
+#include "adiflib/detail/profiles_internal.h"
+
+namespace adif::run {
+
+using detail::Role;
+using detail::RoleTable;
+
+// A hash for maps keyed by names that are looked up by views.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+
+// A set of roles, one bit each.
+using RoleSet = std::uint32_t;
+
+constexpr RoleSet role_bit(Role r) noexcept {
+    return RoleSet{1} << static_cast<unsigned>(r);
+}
+
+inline constexpr RoleSet DROPPED_ROLES =
+    role_bit(Role::drop_by_name) | role_bit(Role::drop_by_prefix);
+
+struct FieldView {
+    std::string_view name;   // upper-case
+    std::string_view value;  // as read; from the normalisation on, normalised
+    std::size_t length = 0;  // the length written before the value (the output stage sets it)
+    bool ascii = false;      // the value is plain ASCII: its length in code points is its size
+    Role role = Role::keep;  // what the run does with the field, decided from its name
+};
+
+// What the record at hand may keep beside the input text: values made by the stages, and its
+// fields once a stage adds one. Reused from record to record, so that no record allocates once
+// the buffers have grown.
+class RecordWorkspace {
+public:
+    explicit RecordWorkspace(const RoleTable& roles) : roles_(roles) {}
+
+private:
+    friend class RecordFields;
+    const RoleTable& roles_;
+    std::vector<FieldView> grown_;    // the fields of a record that a stage added a field to
+    std::deque<std::string> values_;  // a deque: a value keeps its place while others are added
+    std::size_t values_used_ = 0;
+};
+
+// One record on its way through the stages. A stage may change values (set_value), remove
+// fields (remove_if) and add fields (append); names and values it makes must stay valid until
+// the record is written: constants, or buffers from new_value().
+class RecordFields {
+public:
+    RecordFields(std::uint64_t number, std::span<FieldView> fields, RoleSet roles,
+                 RecordWorkspace& workspace) noexcept
+        : number_(number), fields_(fields), roles_(roles), workspace_(workspace) {
+        workspace.values_used_ = 0;
+    }
+
+    // The record's number in the input, counting from 1.
+    std::uint64_t number() const noexcept { return number_; }
+
+    std::size_t size() const noexcept { return fields_.size(); }
+    bool empty() const noexcept { return fields_.empty(); }
+    FieldView* begin() const noexcept { return fields_.data(); }
+    FieldView* end() const noexcept { return fields_.data() + fields_.size(); }
+    FieldView& operator[](std::size_t i) const noexcept { return fields_[i]; }
+    std::span<FieldView> fields() const noexcept { return fields_; }
+
+    // The roles the record's fields have; holds(Role::call) says whether it has a CALL.
+    RoleSet roles() const noexcept { return roles_; }
+    bool holds(Role r) const noexcept { return (roles_ & role_bit(r)) != 0; }
+
+    // The field of the given name (upper-case), or nullptr; the field of a role the run looks
+    // for (CALL, QSO_DATE, TIME_ON, TIME_OFF) the same way.
+    FieldView* find(std::string_view name) const noexcept {
+        for (FieldView& f : fields_)
+            if (f.name == name) return &f;
+        return nullptr;
+    }
+    FieldView* find(Role r) const noexcept {
+        if (!holds(r)) return nullptr;
+        for (FieldView& f : fields_)
+            if (f.role == r) return &f;
+        return nullptr;
+    }
+    // The values that name a QSO in messages; empty when the field is missing.
+    std::string_view call() const noexcept { return value_of(Role::call); }
+    std::string_view qso_date() const noexcept { return value_of(Role::qso_date); }
+    std::string_view time_on() const noexcept { return value_of(Role::time_on); }
+
+    // An empty buffer for a value a stage makes; it stays in place until the next record.
+    std::string& new_value() {
+        std::deque<std::string>& values = workspace_.values_;
+        if (workspace_.values_used_ == values.size()) values.emplace_back();
+        std::string& v = values[workspace_.values_used_++];
+        v.clear();
+        return v;
+    }
+
+    // Gives `f` a new value, keeping its ASCII flag right.
+    static void set_value(FieldView& f, std::string_view value) noexcept {
+        f.value = value;
+        f.ascii = detail::is_ascii(value);
+    }
+
+    // Adds a field at the end. The record must not hold `name` already (a record's names are
+    // distinct); its role is the one the run gives that name.
+    void append(std::string_view name, std::string_view value) {
+        std::vector<FieldView>& grown = workspace_.grown_;
+        if (fields_.data() == grown.data())
+            grown.resize(fields_.size());  // grown already; fields may have been removed since
+        else
+            grown.assign(fields_.begin(), fields_.end());
+        FieldView f;
+        f.name = name;
+        f.role = workspace_.roles_.role(name);
+        set_value(f, value);
+        grown.push_back(f);
+        fields_ = grown;
+        roles_ |= role_bit(f.role);
+    }
+
+    // Removes every field for which `drop(field)` is true, keeping the order of the others.
+    template <class Drop>
+    void remove_if(Drop&& drop) {
+        RoleSet kept_roles = 0;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            FieldView& f = fields_[i];
+            if (drop(f)) continue;
+            kept_roles |= role_bit(f.role);
+            if (kept != i) fields_[kept] = f;
+            ++kept;
+        }
+        fields_ = fields_.first(kept);
+        roles_ = kept_roles;
+    }
+
+    // The size of the record's text in the output, once the output stage has laid it out.
+    std::size_t text_size = 0;
+
+private:
+    std::string_view value_of(Role r) const noexcept {
+        const FieldView* f = find(r);
+        return f ? f->value : std::string_view();
+    }
+
+    std::uint64_t number_;
+    std::span<FieldView> fields_;
+    RoleSet roles_;
+    RecordWorkspace& workspace_;
+};
+
+}  // namespace adif::run
