@@ -1,6 +1,7 @@
 // The check of a record's values against the ADIF tables: each value by its field's data type
 // and enumeration, then the rules across fields (a SUBMODE within its MODE, a subdivision
 // within the record's DXCC entity, FREQ within BAND).
+#include <algorithm>
 #include <array>
 
 #include "adiflib/detail/internal.h"
@@ -306,6 +307,7 @@ Verdict check_typed_value(ValueType type, std::string_view value, std::uint8_t e
         case ValueType::boolean:
             if (value.size() != 1 || (ascii_upper(value[0]) != 'Y' && ascii_upper(value[0]) != 'N'))
                 return v.fail(CheckRule::boolean);
+            v.respelled = value[0] == 'y' || value[0] == 'n';
             return v;
         case ValueType::number:
         case ValueType::integer:
@@ -326,8 +328,12 @@ Verdict check_typed_value(ValueType type, std::string_view value, std::uint8_t e
         case ValueType::enumeration:
             if (enumeration != NO_ENUMERATION) return check_enumeration(enumeration, value, true);
             if (user && !user->values.empty()) {
-                for (const std::string& allowed : user->values)
-                    if (ascii_iequal_any(value, allowed)) return v;
+                for (const std::string& allowed : user->values) {
+                    if (ascii_iequal_any(value, allowed)) {
+                        v.respelled = value != allowed;
+                        return v;
+                    }
+                }
                 return v.fail(CheckRule::enumeration);
             }
             return v;
@@ -384,7 +390,10 @@ Verdict check_user_value(const UserDefinedField& user, std::string_view value,
 }
 
 bool is_app_field(std::string_view name) noexcept {
-    return name.size() >= 4 && ascii_iequal_any(name.substr(0, 4), "APP_");
+    // "APP_" with its letters in either case: clearing bit 5 upper-cases exactly the two
+    // spellings of a letter, and the "_" is compared as it is.
+    constexpr std::uint64_t app = 'A' | 'P' << 8 | 'P' << 16 | '_' << 24;
+    return name.size() >= 4 && (load4(name.data()) & 0xFFDFDFDF) == app;
 }
 
 }  // namespace detail
@@ -471,28 +480,52 @@ private:
 RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t record,
                                 std::vector<ValueFinding>& findings) const {
     RecordChecking run(fields, record, findings);
+    RecordCheck& result = run.result;
     // The values that scope others (DXCC, MY_DXCC, MODE), as the tables spell them; the
     // fields scoped by them wait until every field has been seen.
     std::array<std::string_view, SCOPE_SLOT_COUNT> scopes{};
     constexpr std::size_t deferred_max = 8;
-    std::array<std::pair<std::size_t, const FieldRow*>, deferred_max> deferred{};
+    std::array<std::pair<std::size_t, const FieldRow*>, deferred_max> deferred;
     std::size_t deferred_count = 0;
     // FREQ and FREQ_RX that are numbers, BAND and BAND_RX that are bands.
     Decimal freq, freq_rx;
     std::size_t freq_at = fields.size(), freq_rx_at = fields.size();
     const ValueRow* band = nullptr;
     const ValueRow* band_rx = nullptr;
+    bool band_given = false, band_rx_given = false;
 
-    auto check_scoped = [&](std::size_t i, const FieldRow& row) {
+    // What a value that stands as written tells the rules across fields; `number` is the
+    // value read as a Number, when it is one.
+    const auto note = [&](std::size_t i, const FieldRow& row, const ValueRow* found,
+                          const Decimal* number) {
+        const std::size_t at = field_index(row);
+        if (row.scope_slot != NO_SCOPE && found &&
+            !(at == FIELD_MODE && (found->flags & VALUE_IMPORT_ONLY)))
+            scopes[row.scope_slot] = found->text;
+        if (at == FIELD_FREQ) {
+            freq_at = number ? i : fields.size();
+            if (number) freq = *number;
+        } else if (at == FIELD_FREQ_RX) {
+            freq_rx_at = number ? i : fields.size();
+            if (number) freq_rx = *number;
+        } else if (at == FIELD_BAND) {
+            band = found;
+        } else if (at == FIELD_BAND_RX) {
+            band_rx = found;
+        }
+    };
+
+    const auto check_scoped = [&](std::size_t i, const FieldRow& row) {
         const std::string_view value = fields[i].value;
         const std::string_view scope = scopes[row.scoped_by];
         Verdict v;
         if (row.type != ValueType::enumeration) {
             // SUBMODE: a String, so any text will do, but a submode of the tables must be
             // one of the record's MODE.
-            if (has_non_ascii(value)) ++run.result.non_ascii_values;
+            result.non_ascii_values += has_non_ascii(value);
             const ValueRows rows = find_value(row.enumeration, value);
             if (rows.empty()) return;
+            result.fixable |= !same_text(rows.first->text, value);
             if (rows.first->flags & VALUE_IMPORT_ONLY) {
                 run.report(i, v.fail(CheckRule::import_only_value, ENUMERATIONS[row.enumeration]));
             } else if (!scope.empty() && !ascii_iequal_any(rows.first->scope, scope)) {
@@ -507,6 +540,7 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
         const ValueRows rows = find_value(row.enumeration, value);
         for (const ValueRow* r = rows.first; r != rows.last; ++r) {
             if (ascii_iequal_any(r->scope, scope)) {
+                result.fixable |= !same_text(r->text, value);
                 if (r->flags & VALUE_IMPORT_ONLY)
                     run.report(i,
                                v.fail(CheckRule::import_only_value, ENUMERATIONS[row.enumeration]));
@@ -519,13 +553,13 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string_view name = fields[i].name;
         const std::string_view value = fields[i].value;
-        if (value.empty()) continue;
+        if (value.empty() || is_app_field(name)) continue;
         const FieldRow* row = find_field(name);
         if (!row) {
-            if (is_app_field(name)) continue;
             if (const UserDefinedField* user = find_user_field(name)) {
-                const Verdict v = check_user_value(*user, value, run.result.non_ascii_values);
+                const Verdict v = check_user_value(*user, value, result.non_ascii_values);
                 if (!v.ok) run.report(i, v);
+                result.fixable |= v.fixable(value);
                 continue;
             }
             run.report(i, Verdict{}.fail(CheckRule::unknown_field));
@@ -533,6 +567,46 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
         }
         if (row->flags & FIELD_IMPORT_ONLY)
             run.report(i, Verdict{}.fail(CheckRule::import_only_field));
+        const std::size_t at = field_index(*row);
+        band_given |= at == FIELD_BAND;
+        band_rx_given |= at == FIELD_BAND_RX;
+        // The usual values take a short way: a value that stands as written, and whose form
+        // no fix would change, needs nothing else.
+        switch (row->type) {
+            case ValueType::string:
+            case ValueType::multiline_string:
+                if (row->enumeration != NO_ENUMERATION) break;
+                result.non_ascii_values += has_non_ascii(value);
+                continue;
+            case ValueType::date:
+                if (date_shape(value) == DateShape::valid) continue;
+                break;
+            case ValueType::time:
+                if (is_time(value)) continue;
+                break;
+            case ValueType::grid_square:
+                if (is_grid_square(value)) continue;
+                break;
+            case ValueType::number:
+                if (Decimal d;
+                    parse_number(value, d) && check_range(d, row->minimum, row->maximum).ok) {
+                    note(i, *row, nullptr, &d);
+                    continue;
+                }
+                break;
+            case ValueType::enumeration:
+                if (row->scoped_by == NO_SCOPE && row->enumeration != NO_ENUMERATION) {
+                    const ValueRow* found = find_plain_value(row->enumeration, value);
+                    if (found && found->flags == 0) {
+                        result.fixable |= !same_text(found->text, value);
+                        note(i, *row, found, nullptr);
+                        continue;
+                    }
+                }
+                break;
+            default:
+                break;
+        }
         if (row->scoped_by != NO_SCOPE) {
             if (deferred_count < deferred_max) {
                 deferred[deferred_count++] = {i, row};
@@ -543,40 +617,40 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
         }
         const Verdict v =
             check_typed_value(row->type, value, row->enumeration, row->enumeration2, row->minimum,
-                              row->maximum, nullptr, run.result.non_ascii_values);
+                              row->maximum, nullptr, result.non_ascii_values);
         if (!v.ok) run.report(i, v);
-        const std::size_t at = field_index(*row);
+        result.fixable |=
+            v.fixable(value) || (at == FIELD_MODE && v.row && (v.row->flags & VALUE_IMPORT_ONLY));
         if (v.usable()) {
-            if (row->scope_slot != NO_SCOPE && v.row &&
-                !(at == FIELD_MODE && (v.row->flags & VALUE_IMPORT_ONLY)))
-                scopes[row->scope_slot] = v.row->text;
-            if (at == FIELD_FREQ) {
-                freq_at = i;
-                parse_number(value, freq);
-            } else if (at == FIELD_FREQ_RX) {
-                freq_rx_at = i;
-                parse_number(value, freq_rx);
-            } else if (at == FIELD_BAND) {
-                band = v.row;
-            } else if (at == FIELD_BAND_RX) {
-                band_rx = v.row;
-            }
+            Decimal d;
+            const bool number = row->type == ValueType::number && parse_number(value, d);
+            note(i, *row, v.row, number ? &d : nullptr);
         }
     }
     for (std::size_t k = 0; k < deferred_count; ++k)
         check_scoped(deferred[k].first, *deferred[k].second);
 
-    const auto check_band = [&](std::size_t at, const Decimal& f, const ValueRow* b) {
-        if (at == fields.size() || !b || band_contains(b->band, f)) return;
+    const auto check_band = [&](std::size_t at, const Decimal& f, const ValueRow* b, bool given) {
+        if (at == fields.size()) return;
+        if (!b) {
+            // No band to check against; a frequency in no band at all may be in Hz or kHz.
+            if (!given && !f.negative)
+                result.fixable |= std::none_of(BANDS.begin(), BANDS.end(), [&](const BandRow& r) {
+                    return band_contains(static_cast<std::uint8_t>(&r - BANDS.data()), f);
+                });
+            return;
+        }
+        if (band_contains(b->band, f)) return;
         Verdict v;
         v.fail(CheckRule::freq_band, b->text);
         v.detail2 = BANDS[b->band].lower;
         v.detail3 = BANDS[b->band].upper;
         run.report(at, v);
+        result.fixable = true;
     };
-    check_band(freq_at, freq, band);
-    check_band(freq_rx_at, freq_rx, band_rx);
-    return run.result;
+    check_band(freq_at, freq, band, band_given);
+    check_band(freq_rx_at, freq_rx, band_rx, band_rx_given);
+    return result;
 }
 
 }  // namespace adif

@@ -189,7 +189,7 @@ struct RecordFixing {
 
 // The rewrite of a value of an enumeration into the tables' spelling, if it differs.
 void fix_case(RecordFixing& r, std::size_t i, const ValueRow* row) {
-    if (row && row->text != r.fields[i].value)
+    if (row && !same_text(row->text, r.fields[i].value))
         r.add(i, std::string(row->text), FixKind::enumeration_case);
 }
 
@@ -267,6 +267,44 @@ void fix_freq(RecordFixing& r, std::size_t i, const ValueRow* band, bool band_gi
 
 }  // namespace
 
+namespace {
+
+// What a field of a record is, as the fixes need it: its ADIF row, and the value of its
+// enumeration that it holds (any case) when it has one without scope.
+struct Resolved {
+    const FieldRow* row = nullptr;
+    const ValueRow* value = nullptr;
+};
+
+// Whether a value of this field's type is one that a fix may rewrite.
+bool may_need_fix(const FieldRow& row) noexcept {
+    switch (row.type) {
+        case ValueType::boolean:
+        case ValueType::date:
+        case ValueType::time:
+        case ValueType::number:
+            return true;
+        case ValueType::enumeration:
+        case ValueType::string:
+        case ValueType::multiline_string:
+            return row.enumeration != NO_ENUMERATION;
+        default:
+            return false;
+    }
+}
+
+Resolved resolve(const FieldRef& f) noexcept {
+    Resolved r;
+    if (f.value.empty() || is_app_field(f.name)) return r;
+    r.row = find_field(f.name);
+    if (r.row && r.row->enumeration != NO_ENUMERATION &&
+        (r.row->scoped_by == NO_SCOPE || r.row->type != ValueType::enumeration))
+        r.value = find_plain_value(r.row->enumeration, f.value);
+    return r;
+}
+
+}  // namespace
+
 RecordFix ValueChecker::fix(std::span<const FieldRef> fields, DateOrder order) const {
     RecordFixing r{fields, {}};
     // What the rules across fields need: the bands, MODE and SUBMODE, the scoping values.
@@ -274,27 +312,54 @@ RecordFix ValueChecker::fix(std::span<const FieldRef> fields, DateOrder order) c
     const ValueRow* band_rx = nullptr;
     bool band_given = false, band_rx_given = false;
     std::size_t submode_at = fields.size(), mode_at = fields.size();
+    const ValueRow* mode_value = nullptr;
     std::array<std::string_view, SCOPE_SLOT_COUNT> scopes{};
-    constexpr std::size_t remembered = 64;
-    std::array<const FieldRow*, remembered> rows{};
+    // The fields of the usual record are resolved once; a record past this many fields
+    // resolves the rest again in the second pass.
+    // Only fields whose type a fix can concern are looked at again: their positions, and
+    // what they resolved to (a record past this many such fields resolves the rest again).
+    constexpr std::size_t remembered = 48;
+    std::array<std::pair<std::size_t, Resolved>, remembered> candidates;
+    std::size_t candidate_count = 0;
+    bool more_candidates = false;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const FieldRow* row = find_field(fields[i].name);
-        if (i < remembered) rows[i] = row;
-        if (!row) continue;
-        const std::size_t at = field_index(*row);
-        if (at == FIELD_SUBMODE) submode_at = i;  // an empty one too: it is filled, not added
-        if (fields[i].value.empty()) continue;
-        if (at == FIELD_BAND || at == FIELD_BAND_RX) {
-            const ValueRow* b = find_plain_value(ENUM_BAND, fields[i].value);
-            (at == FIELD_BAND ? band : band_rx) = b;
-            (at == FIELD_BAND ? band_given : band_rx_given) = true;
+        const Resolved f = resolve(fields[i]);
+        if (!f.row) {
+            // An empty SUBMODE too: it is filled, not added.
+            if (fields[i].value.empty() && ascii_iequal_any(fields[i].name, "SUBMODE"))
+                submode_at = i;
+            // A user-defined field: only its declaration tells.
+            if (!fields[i].value.empty() && !user_fields_.empty() &&
+                !is_app_field(fields[i].name)) {
+                if (candidate_count < remembered) {
+                    candidates[candidate_count++] = {i, f};
+                } else {
+                    more_candidates = true;
+                }
+            }
+            continue;
+        }
+        if (may_need_fix(*f.row)) {
+            if (candidate_count < remembered) {
+                candidates[candidate_count++] = {i, f};
+            } else {
+                more_candidates = true;
+            }
+        }
+        const std::size_t at = field_index(*f.row);
+        if (at == FIELD_BAND) {
+            band = f.value;
+            band_given = true;
+        } else if (at == FIELD_BAND_RX) {
+            band_rx = f.value;
+            band_rx_given = true;
         } else if (at == FIELD_MODE) {
             mode_at = i;
+            mode_value = f.value;
+        } else if (at == FIELD_SUBMODE) {
+            submode_at = i;
         }
-        if (row->scope_slot != NO_SCOPE && row->enumeration != NO_ENUMERATION) {
-            if (const ValueRow* v = find_plain_value(row->enumeration, fields[i].value))
-                scopes[row->scope_slot] = v->text;
-        }
+        if (f.row->scope_slot != NO_SCOPE && f.value) scopes[f.row->scope_slot] = f.value->text;
     }
 
     // An import-only MODE (PSK31) is written as its mode (PSK) with itself as the SUBMODE,
@@ -304,7 +369,7 @@ RecordFix ValueChecker::fix(std::span<const FieldRef> fields, DateOrder order) c
     const std::string_view old_submode =
         submode_at < fields.size() ? fields[submode_at].value : std::string_view{};
     if (mode_at < fields.size()) {
-        const ValueRow* mode = find_plain_value(ENUM_MODE, fields[mode_at].value);
+        const ValueRow* mode = mode_value;
         if (mode && (mode->flags & VALUE_IMPORT_ONLY)) {
             mode_sub = find_plain_value(ENUM_SUBMODE, fields[mode_at].value);
             const ValueRow* parent =
@@ -315,23 +380,18 @@ RecordFix ValueChecker::fix(std::span<const FieldRef> fields, DateOrder order) c
         }
     }
 
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto fix_field = [&](std::size_t i, const Resolved& f) {
         const std::string_view value = fields[i].value;
-        if (value.empty()) continue;
-        const FieldRow* row = i < remembered ? rows[i] : find_field(fields[i].name);
         ValueType type;
-        std::uint8_t enumeration = NO_ENUMERATION;
         const UserDefinedField* user = nullptr;
-        if (row) {
-            type = row->type;
-            enumeration = row->enumeration;
+        if (f.row) {
+            type = f.row->type;
         } else {
-            if (is_app_field(fields[i].name)) continue;
             user = find_user_field(fields[i].name);
-            if (!user) continue;
+            if (!user) return;
             type = type_of_indicator(user->type);
         }
-        const std::size_t at = row ? field_index(*row) : FIELDS.size();
+        const std::size_t at = f.row ? field_index(*f.row) : FIELDS.size();
         switch (type) {
             case ValueType::boolean:
                 fix_boolean(r, i);
@@ -366,34 +426,30 @@ RecordFix ValueChecker::fix(std::span<const FieldRef> fields, DateOrder order) c
                     }
                     break;
                 }
-                if (enumeration == NO_ENUMERATION) break;
-                if (at == FIELD_MODE) {
-                    if (mode_parent) {
-                        r.add(i, std::string(mode_parent->text), FixKind::import_only_mode);
-                        if (old_submode.empty()) {
-                            const bool has = submode_at < fields.size();
-                            r.out.fixes.push_back(
-                                {has ? submode_at : ValueFix::NEW_FIELD,
-                                 has ? std::string(fields[submode_at].name) : "SUBMODE", "",
-                                 std::string(mode_sub->text), FixKind::submode});
-                        } else if (old_submode != mode_sub->text) {
-                            r.add(submode_at, std::string(mode_sub->text), FixKind::submode);
-                        }
-                    } else {
-                        fix_case(r, i, find_plain_value(ENUM_MODE, value));
+                if (f.row->enumeration == NO_ENUMERATION) break;
+                if (at == FIELD_MODE && mode_parent) {
+                    r.add(i, std::string(mode_parent->text), FixKind::import_only_mode);
+                    if (old_submode.empty()) {
+                        const bool has = submode_at < fields.size();
+                        r.out.fixes.push_back(
+                            {has ? submode_at : ValueFix::NEW_FIELD,
+                             has ? std::string(fields[submode_at].name) : "SUBMODE", "",
+                             std::string(mode_sub->text), FixKind::submode});
+                    } else if (old_submode != mode_sub->text) {
+                        r.add(submode_at, std::string(mode_sub->text), FixKind::submode);
                     }
                     break;
                 }
                 if (at == FIELD_SUBMODE && mode_parent) break;  // set with its MODE
-                if (row->scoped_by == NO_SCOPE || row->type != ValueType::enumeration) {
+                if (f.row->scoped_by == NO_SCOPE || f.row->type != ValueType::enumeration) {
                     // A value of an enumeration without scope; a SUBMODE, whose values are
                     // each one mode's, so their spelling does not depend on the MODE.
-                    fix_case(r, i, find_plain_value(enumeration, value));
+                    fix_case(r, i, f.value);
                     break;
                 }
                 // A subdivision, spelled as the record's DXCC entity lists it.
-                if (const std::string_view scope = scopes[row->scoped_by]; !scope.empty()) {
-                    const ValueRows found = find_value(enumeration, value);
+                if (const std::string_view scope = scopes[f.row->scoped_by]; !scope.empty()) {
+                    const ValueRows found = find_value(f.row->enumeration, value);
                     for (const ValueRow* v = found.first; v != found.last; ++v) {
                         if (ascii_iequal_any(v->scope, scope)) {
                             fix_case(r, i, v);
@@ -404,6 +460,19 @@ RecordFix ValueChecker::fix(std::span<const FieldRef> fields, DateOrder order) c
                 break;
             default:
                 break;
+        }
+    };
+    for (std::size_t k = 0; k < candidate_count; ++k)
+        fix_field(candidates[k].first, candidates[k].second);
+    if (more_candidates) {
+        // A record of very many fields: the rest, resolved again.
+        const std::size_t after = candidates[remembered - 1].first;
+        for (std::size_t i = after + 1; i < fields.size(); ++i) {
+            const Resolved f = resolve(fields[i]);
+            if (f.row ? may_need_fix(*f.row)
+                      : !fields[i].value.empty() && !user_fields_.empty() &&
+                            !is_app_field(fields[i].name))
+                fix_field(i, f);
         }
     }
     return r.out;

@@ -14,20 +14,6 @@ namespace adif::detail {
 
 #include "adif_tables_data.inc"
 
-// a == b with ASCII letters compared case-blind; exact text takes the short way.
-inline bool ascii_iequal_any(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    std::size_t i = 0;
-    while (i < a.size() && a[i] == b[i]) ++i;
-    for (; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The number of the enumeration called `name`, or NO_ENUMERATION.
 constexpr std::uint8_t enumeration_number(std::string_view name) noexcept {
     for (std::size_t i = 0; i < ENUMERATIONS.size(); ++i)
@@ -42,15 +28,28 @@ constexpr std::size_t field_number(std::string_view name) noexcept {
     return FIELDS.size();
 }
 
-// The ADIF field called `name` (either case), or nullptr.
-inline const FieldRow* find_field(std::string_view name) noexcept {
-    constexpr std::size_t mask = FIELD_SLOTS.size() - 1;
-    for (std::size_t s = table_hash(FIELD_SEED, name) & mask;; s = (s + 1) & mask) {
-        const std::uint16_t slot = FIELD_SLOTS[s];
+// Finds the row of `text` in a table of rows whose keys fill the open-addressing `slots`.
+template <class Row, std::size_t SLOTS, class Match>
+ADIF_ALWAYS_INLINE const Row* lookup(const std::array<std::uint16_t, SLOTS>& slots, const Row* rows,
+                                     std::uint64_t seed, std::string_view text,
+                                     Match&& match) noexcept {
+    static_assert((SLOTS & (SLOTS - 1)) == 0);
+    const TextKey raw = raw_key(text);
+    for (std::size_t s = key_hash(seed, hash_key(raw), text.size()) & (SLOTS - 1);;
+         s = (s + 1) & (SLOTS - 1)) {
+        const std::uint16_t slot = slots[s];
         if (slot == 0) return nullptr;
-        const FieldRow& row = FIELDS[slot - 1u];
-        if (ascii_iequal_any(name, row.name)) return &row;
+        const Row* row = rows + (slot - 1u);
+        if (match(*row, raw)) return row;
     }
+}
+
+// The ADIF field called `name` (either case), or nullptr.
+ADIF_ALWAYS_INLINE const FieldRow* find_field(std::string_view name) noexcept {
+    return lookup(FIELD_SLOTS, FIELDS.data(), FIELD_SEED, name,
+                  [name](const FieldRow& row, const TextKey& k) {
+                      return key_equal(name, k, row.name, row.key);
+                  });
 }
 
 // The rows of one value of an enumeration: [first, last), empty when it is no value of it.
@@ -62,38 +61,36 @@ struct ValueRows {
     bool empty() const noexcept { return first == last; }
 };
 
-inline ValueRows find_value(std::uint8_t enumeration, std::string_view text) noexcept {
-    constexpr std::size_t mask = VALUE_SLOTS.size() - 1;
-    for (std::size_t s = table_hash(value_seed(enumeration), text) & mask;; s = (s + 1) & mask) {
-        const std::uint16_t slot = VALUE_SLOTS[s];
-        if (slot == 0) return {};
-        const ValueRow* row = &VALUES[slot - 1u];
-        if (row->enumeration == enumeration && ascii_iequal_any(text, row->text)) {
-            const ValueRow* end = row + 1;
-            const ValueRow* const table_end = VALUES.data() + VALUES.size();
-            while (end != table_end && end->enumeration == enumeration &&
-                   ascii_iequal_any(text, end->text))
-                ++end;
-            return {row, end};
-        }
-    }
+// The first row of `text` in an enumeration, or nullptr; for an enumeration without scopes,
+// its only one.
+ADIF_ALWAYS_INLINE const ValueRow* find_plain_value(std::uint8_t enumeration,
+                                                    std::string_view text) noexcept {
+    return lookup(VALUE_SLOTS, VALUES.data(), value_seed(enumeration), text,
+                  [enumeration, text](const ValueRow& row, const TextKey& k) {
+                      return row.enumeration == enumeration &&
+                             key_equal(text, k, row.text, row.key);
+                  });
 }
 
-// The one row of `text` in an enumeration without scopes, or nullptr.
-inline const ValueRow* find_plain_value(std::uint8_t enumeration, std::string_view text) noexcept {
-    return find_value(enumeration, text).first;
+inline ValueRows find_value(std::uint8_t enumeration, std::string_view text) noexcept {
+    const ValueRow* first = find_plain_value(enumeration, text);
+    if (!first) return {};
+    const ValueRow* last = first + 1;
+    const ValueRow* const end = VALUES.data() + VALUES.size();
+    while (last != end && last->enumeration == enumeration &&
+           key_equal(first->text, first->key, last->text, last->key))
+        ++last;
+    return {first, last};
 }
 
 // Whether any value of `enumeration` belongs to the scope `scope` (an entity with
 // subdivisions listed, a Mode with submodes).
 inline bool has_scope(std::uint8_t enumeration, std::string_view scope) noexcept {
-    constexpr std::size_t mask = SCOPE_SLOTS.size() - 1;
-    for (std::size_t s = table_hash(scope_seed(enumeration), scope) & mask;; s = (s + 1) & mask) {
-        const std::uint16_t slot = SCOPE_SLOTS[s];
-        if (slot == 0) return false;
-        const ScopeRow& row = SCOPES[slot - 1u];
-        if (row.enumeration == enumeration && ascii_iequal_any(scope, row.scope)) return true;
-    }
+    return lookup(SCOPE_SLOTS, SCOPES.data(), scope_seed(enumeration), scope,
+                  [enumeration, scope](const ScopeRow& row, const TextKey& k) {
+                      return row.enumeration == enumeration &&
+                             key_equal(scope, k, row.scope, row.key);
+                  }) != nullptr;
 }
 
 // The type a USERDEFn data type indicator stands for; String for none or an unknown one.

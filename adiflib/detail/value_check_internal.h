@@ -21,6 +21,7 @@ struct Verdict {
     std::string_view detail2;       // a second one: the record's MODE, a band's lower limit, ...
     std::string_view detail3;       // a third one: a band's upper limit, ...
     const ValueRow* row = nullptr;  // the enumeration value found, if any
+    bool respelled = false;         // allowed, but written otherwise than declared (y for Y)
 
     Verdict& fail(CheckRule r, std::string_view d = {}) noexcept {
         ok = false;
@@ -36,6 +37,14 @@ struct Verdict {
     }
     // The value stands as written: it breaks no rule, or only one that warns.
     bool usable() const noexcept { return ok || check_rule_severity(rule) == Severity::warning; }
+    // A fix might rewrite `value`: an enumeration value spelled otherwise than in the tables,
+    // or a Boolean, date, time or number that is not in its form.
+    bool fixable(std::string_view value) const noexcept {
+        if (respelled || (row && row->text != value)) return true;
+        return !ok && (rule == CheckRule::boolean || rule == CheckRule::number ||
+                       rule == CheckRule::date || rule == CheckRule::date_before_1930 ||
+                       rule == CheckRule::time);
+    }
 };
 
 // Checks `value` as a value of `type` with the given enumerations (NO_ENUMERATION: none),

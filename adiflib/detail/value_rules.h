@@ -3,10 +3,12 @@
 // references. Each test looks at the value only; the tables say which test a field needs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "adiflib/detail/adif_tables.h"
 #include "adiflib/detail/field_rules.h"
@@ -29,8 +31,27 @@ constexpr bool letter_in(char c, char lo, char hi) noexcept {
     return u >= lo && u <= hi;
 }
 
+// Whether `s` holds a byte above 0x7F, eight bytes at a time.
 inline bool has_non_ascii(std::string_view s) noexcept {
-    return !is_ascii(s);
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) bits |= load8(p + i);
+    if (i < n) bits |= load_tail(p + i, n - i);
+    return (bits & high) != 0;
+}
+
+// a == b, byte for byte, eight bytes at a time: for the short texts of the tables.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) differ |= load8(a.data() + i) ^ load8(b.data() + i);
+    if (i < n) differ |= load_tail(a.data() + i, n - i) ^ load_tail(b.data() + i, n - i);
+    return differ == 0;
 }
 
 // A decimal number as ADIF writes it, seen as its digits: no leading zeros in `whole`, no
@@ -43,7 +64,7 @@ struct Decimal {
 
 // Reads an ADIF Number: an optional minus, one or more digits with at most one decimal point
 // among or around them. False for anything else (a plus sign, blanks, an exponent).
-inline bool parse_number(std::string_view s, Decimal& d) noexcept {
+constexpr bool parse_number(std::string_view s, Decimal& d) noexcept {
     d = Decimal{};
     std::size_t i = 0;
     if (i < s.size() && s[i] == '-') {
@@ -71,7 +92,7 @@ inline bool parse_number(std::string_view s, Decimal& d) noexcept {
 }
 
 // <0, 0 or >0 as a is below, equal to or above b.
-inline int compare_decimal(const Decimal& a, const Decimal& b) noexcept {
+constexpr int compare_decimal(const Decimal& a, const Decimal& b) noexcept {
     if (a.negative != b.negative) return a.negative ? -1 : 1;
     int magnitude = 0;
     if (a.whole.size() != b.whole.size()) {
@@ -91,17 +112,24 @@ inline int compare_decimal(const Decimal& a, const Decimal& b) noexcept {
 }
 
 // A table's limit (always a valid Number) as a Decimal.
-inline Decimal table_decimal(std::string_view s) noexcept {
+constexpr Decimal table_decimal(std::string_view s) noexcept {
     Decimal d;
     parse_number(s, d);
     return d;
 }
 
+// The limits of each band of BANDS, read once.
+inline constexpr auto BAND_LIMITS = [] {
+    std::array<std::pair<Decimal, Decimal>, BANDS.size()> limits{};
+    for (std::size_t i = 0; i < BANDS.size(); ++i)
+        limits[i] = {table_decimal(BANDS[i].lower), table_decimal(BANDS[i].upper)};
+    return limits;
+}();
+
 // Whether `d` lies in the band of row `band` of BANDS, its limits included.
 inline bool band_contains(std::uint8_t band, const Decimal& d) noexcept {
-    const BandRow& row = BANDS[band];
-    return compare_decimal(table_decimal(row.lower), d) <= 0 &&
-           compare_decimal(d, table_decimal(row.upper)) <= 0;
+    const auto& [lower, upper] = BAND_LIMITS[band];
+    return compare_decimal(lower, d) <= 0 && compare_decimal(d, upper) <= 0;
 }
 
 // `d` divided by 10^shift, written as a Number: "14.081011", "0.5", "7.155".

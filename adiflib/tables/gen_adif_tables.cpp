@@ -142,6 +142,15 @@ std::string quoted(std::string_view s) {
     return out + '"';
 }
 
+// The lookup key of `text`, as C++.
+std::string key_of(std::string_view text) {
+    const adif::detail::TextKey k = adif::detail::text_key(text);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{0x%016llXULL, 0x%016llXULL}",
+                  static_cast<unsigned long long>(k.head), static_cast<unsigned long long>(k.tail));
+    return buf;
+}
+
 std::string number_or(std::size_t v, std::size_t none, std::string_view none_name) {
     return v == none ? std::string(none_name) : std::to_string(v);
 }
@@ -157,7 +166,9 @@ std::vector<std::uint16_t> slots(const std::vector<Key>& keys, std::size_t min_s
         if (i > 0 && keys[i].first == keys[i - 1].first &&
             upper(keys[i].second) == upper(keys[i - 1].second))
             continue;  // a run of rows with one key: the slot holds its first row
-        std::size_t s = adif::detail::table_hash(keys[i].first, keys[i].second) & (size - 1);
+        const std::string& text = keys[i].second;
+        using namespace adif::detail;
+        std::size_t s = key_hash(keys[i].first, hash_key(raw_key(text)), text.size()) & (size - 1);
         while (table[s] != 0) s = (s + 1) & (size - 1);
         table[s] = static_cast<std::uint16_t>(i + 1);
     }
@@ -337,7 +348,8 @@ int main(int argc, char** argv) {
         };
         const std::size_t scoped_by =
             f.scope_field.empty() ? scope_fields.size() : scope_of(f.scope_field);
-        out << "    {" << quoted(f.name) << ", ValueType::" << f.type->spelled << ", "
+        out << "    {" << quoted(f.name) << ", " << key_of(f.name)
+            << ", ValueType::" << f.type->spelled << ", "
             << number_or(e1, enumerations.size(), "NO_ENUMERATION") << ", "
             << number_or(e2, enumerations.size(), "NO_ENUMERATION") << ", "
             << number_or(scoped_by, scope_fields.size(), "NO_SCOPE") << ", "
@@ -355,8 +367,8 @@ int main(int argc, char** argv) {
             band = bands.size();
             bands.push_back(&v);
         }
-        out << "    {" << quoted(v.text) << ", " << quoted(v.scope) << ", "
-            << enumeration_number(v.enumeration) << ", "
+        out << "    {" << quoted(v.text) << ", " << key_of(v.text) << ", " << quoted(v.scope)
+            << ", " << enumeration_number(v.enumeration) << ", "
             << ((v.import_only ? 1 : 0) | (v.deleted ? 2 : 0)) << ", "
             << number_or(band, adif::detail::NO_BAND, "NO_BAND") << "},\n";
     }
@@ -368,7 +380,8 @@ int main(int argc, char** argv) {
     out << "}};\n\n";
 
     out << "inline constexpr std::array<ScopeRow, " << scopes.size() << "> SCOPES{{\n";
-    for (const auto& [e, scope] : scopes) out << "    {" << quoted(scope) << ", " << e << "},\n";
+    for (const auto& [e, scope] : scopes)
+        out << "    {" << quoted(scope) << ", " << key_of(scope) << ", " << e << "},\n";
     out << "}};\n\n";
 
     out << "inline constexpr std::array<IndicatorRow, " << indicators.size() << "> INDICATORS{{\n";

@@ -540,7 +540,7 @@ TEST(ValueCheck, FindingsNameTheRecordAndTheRule) {
                            {"FOO", "bar"},     {"STATE", "XX"},          {"DXCC", "291"},
                            {"SWL", "1"}};
     const adif::RecordCheck result = ValueChecker().check(refs(record), 426, findings);
-    EXPECT_EQ(result, (adif::RecordCheck{3, 2, 0}));
+    EXPECT_EQ(result, (adif::RecordCheck{3, 2, 0, true}));
     ASSERT_EQ(findings.size(), 5u);
     const ValueFinding& freq = findings[0];
     EXPECT_EQ(freq.record, 426u);
@@ -631,6 +631,55 @@ TEST(ValueCheck, NonAsciiLettersInStringsAreCountedNotFound) {
     const adif::RecordCheck result = ValueChecker().check(refs(record), 1, findings);
     EXPECT_EQ(result.non_ascii_values, 4u);  // NAME, QTH, ADDRESS, SUBMODE
     EXPECT_EQ(found(findings), (Found{{"GRIDSQUARE", CheckRule::grid_square}}));
+}
+
+// The hint that spares fix() the records it has nothing for: never false where fix()
+// rewrites a value that the check saw as it was read.
+TEST(ValueCheck, FixableSaysWhenAFixMayApply) {
+    const ValueChecker checker(adif::parse_userdefs("<USERDEF1:12:E>SIZE,{S,M,L}<EOH>"));
+    struct Case {
+        const char* what;
+        Fields fields;
+        bool fixable;
+    };
+    const std::vector<Case> cases = {
+        {"a clean record",
+         {{"CALL", "K1ABC"},
+          {"BAND", "20m"},
+          {"FREQ", "14.074"},
+          {"MODE", "FT8"},
+          {"SWL", "N"},
+          {"TX_PWR", "100"},
+          {"QSO_DATE", "20240101"},
+          {"STATE", "NY"},
+          {"DXCC", "291"},
+          {"SIZE", "M"}},
+         false},
+        {"errors no fix can mend", {{"MODE", "USB"}, {"ARRL_SECT", "29"}, {"FOO", "x"}}, false},
+        {"band in upper case", {{"BAND", "20M"}}, true},
+        {"boolean in lower case", {{"SWL", "y"}}, true},
+        {"boolean as a digit", {{"SWL", "1"}}, true},
+        {"import-only mode", {{"MODE", "PSK31"}}, true},
+        {"import-only status in lower case", {{"QSL_RCVD", "v"}}, true},
+        {"submode in lower case", {{"SUBMODE", "usb"}}, true},
+        {"state in lower case within its entity", {{"DXCC", "291"}, {"STATE", "ny"}}, true},
+        {"user enumeration in lower case", {{"size", "m"}}, true},
+        {"contest in lower case", {{"CONTEST_ID", "cq-ww-cw"}}, true},
+        {"frequency outside its band", {{"BAND", "20m"}, {"FREQ", "14074"}}, true},
+        {"frequency in no band, no band given", {{"FREQ", "14074"}}, true},
+        {"frequency in a band, no band given", {{"FREQ", "14.074"}}, false},
+        {"power with a unit", {{"TX_PWR", "50W"}}, true},
+        {"date in another form", {{"QSLRDATE", "2024-01-02"}}, true},
+        {"time in another form", {{"TIME_OFF", "10:05"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ValueFinding> findings;
+        EXPECT_EQ(checker.check(refs(c.fields), 1, findings).fixable, c.fixable);
+        if (!c.fixable) {
+            EXPECT_TRUE(checker.fix(refs(c.fields), adif::DateOrder::day_first).fixes.empty());
+        }
+    }
 }
 
 TEST(ValueCheck, RuleNamesLabelsAndSeverities) {

@@ -146,6 +146,21 @@ TEST_P(ValueCorpus, FixedRecordsRecheckClean) {
     for (const adif::Record& rec : file.as_read) {
         ++n;
         const adif::RecordFix fix = checker.fix(as_read(rec), vote.order());
+        // The check of the record as written says that there may be something to fix,
+        // unless only a date or time that the normalisation reduced to its digits differs.
+        {
+            const adif::Record normalised = adif::normalize_common(rec);
+            std::vector<FieldRef> views;
+            for (const adif::Field& f : normalised) views.push_back({f.name, f.value});
+            std::vector<ValueFinding> unused;
+            bool reduced = false;
+            for (const adif::Field& f : rec)
+                if (f.name == "QSO_DATE" || f.name == "TIME_ON" || f.name == "TIME_OFF")
+                    reduced |= adif::trim(f.value) != *normalised.find(f.name);
+            if (!fix.fixes.empty() && !reduced) {
+                EXPECT_TRUE(checker.check(views, n, unused).fixable) << "record " << n;
+            }
+        }
         adif::Record fixed = rec;
         std::map<std::string, adif::FixKind> rewritten;
         for (const adif::ValueFix& f : fix.fixes) {

@@ -674,6 +674,11 @@ struct RecordCheck {
     // Values of String fields holding letters outside ASCII: not findings (ADI strings are
     // ASCII, but real programs write and read such letters), for a note counted per file.
     std::uint32_t non_ascii_values = 0;
+    // fix() may have something to rewrite, as the values checked show: false means it has
+    // nothing, unless a value as read was not what was checked (a QSO_DATE, TIME_ON or
+    // TIME_OFF that the conversion reduced to its digits), so a caller can spare the fixes
+    // for every other record.
+    bool fixable = false;
     bool operator==(const RecordCheck&) const = default;
 };
 
