@@ -567,9 +567,6 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
         }
         if (row->flags & FIELD_IMPORT_ONLY)
             run.report(i, Verdict{}.fail(CheckRule::import_only_field));
-        const std::size_t at = field_index(*row);
-        band_given |= at == FIELD_BAND;
-        band_rx_given |= at == FIELD_BAND_RX;
         // The usual values take a short way: a value that stands as written, and whose form
         // no fix would change, needs nothing else.
         switch (row->type) {
@@ -615,6 +612,10 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
             }
             continue;
         }
+        const std::size_t at = field_index(*row);
+        // A BAND that is no band: FREQ has nothing to be checked against, nor fixed by.
+        band_given |= at == FIELD_BAND;
+        band_rx_given |= at == FIELD_BAND_RX;
         const Verdict v =
             check_typed_value(row->type, value, row->enumeration, row->enumeration2, row->minimum,
                               row->maximum, nullptr, result.non_ascii_values);

@@ -45,7 +45,8 @@ enum class Op {
     // The opt-in check of values against the ADIF tables and its fixes, on records already
     // read: the time a run spends on them besides its own.
     value_check,      // ValueChecker::check on every record
-    value_fix_check,  // ValueChecker::fix on every record, then check on the result
+    value_fix_check,  // check; fix() where the check says fixable, and check again then
+    value_fix_every,  // fix() on every record, then check on the result
 };
 
 std::string op_name(Op op) {
@@ -85,7 +86,9 @@ std::string op_name(Op op) {
         case Op::value_check:
             return "ValueChecker::check";
         case Op::value_fix_check:
-            return "ValueChecker::fix+check";
+            return "ValueChecker::check+fix";
+        case Op::value_fix_every:
+            return "ValueChecker::fix_every_record+check";
     }
     return "?";
 }
@@ -102,7 +105,7 @@ struct Case {
     // operation on the same input, or both; none for the realistic cases themselves.
     std::optional<Input> baseline;
     std::optional<Op> baseline_op = std::nullopt;
-    double target = 3.0;  // at most this many times the baseline's time per byte
+    double target = 3.0;  // at most this many times the baseline's time per byte; 0: none
     // The case is a stage a run adds to its baseline: the target bounds the baseline's time
     // plus this case's, against the baseline's alone.
     bool added = false;
@@ -149,37 +152,51 @@ const RecordViews& record_views(const std::shared_ptr<const std::string>& text) 
     return v;
 }
 
-// Checks (and first fixes, when `fix`) every record; the fixes are applied to a copy of the
-// record's views, as a run would write them.
-void run_value_check(benchmark::State& state, const RecordViews& v, bool fix) {
+// Checks every record. With fixes, either as a run would: fix() only where the check says
+// fixable, then the record checked again with the fixes applied; or fix() on every record
+// first, the cost when every record has something to rewrite.
+enum class FixFlow { none, where_fixable, every_record };
+
+void run_value_check(benchmark::State& state, const RecordViews& v, FixFlow flow) {
     const adif::ValueChecker checker;
     std::vector<adif::ValueFinding> findings;
     std::vector<adif::FieldRef> fixed;
+    const auto apply = [&](std::span<const adif::FieldRef> rec, const adif::RecordFix& f) {
+        fixed.assign(rec.begin(), rec.end());
+        for (const adif::ValueFix& x : f.fixes) {
+            if (x.index == adif::ValueFix::NEW_FIELD) {
+                fixed.push_back({x.field, x.to});
+            } else {
+                fixed[x.index].value = x.to;
+            }
+        }
+        return std::span<const adif::FieldRef>(fixed);
+    };
     for (auto _ : state) {
-        std::uint64_t errors = 0;
+        std::uint64_t errors = 0, rewrites = 0;
         std::size_t begin = 0;
         for (std::size_t r = 0; r < v.ends.size(); ++r) {
             std::span<const adif::FieldRef> rec(v.fields.data() + begin, v.ends[r] - begin);
             begin = v.ends[r];
-            adif::RecordFix f;
-            if (fix) {
-                f = checker.fix(rec, adif::DateOrder::unknown);
+            findings.clear();
+            if (flow == FixFlow::every_record) {
+                const adif::RecordFix f = checker.fix(rec, adif::DateOrder::unknown);
+                rewrites += f.fixes.size();
+                if (!f.fixes.empty()) rec = apply(rec, f);
+            }
+            adif::RecordCheck c = checker.check(rec, r + 1, findings);
+            if (flow == FixFlow::where_fixable && c.fixable) {
+                const adif::RecordFix f = checker.fix(rec, adif::DateOrder::unknown);
+                rewrites += f.fixes.size();
                 if (!f.fixes.empty()) {
-                    fixed.assign(rec.begin(), rec.end());
-                    for (const adif::ValueFix& x : f.fixes) {
-                        if (x.index == adif::ValueFix::NEW_FIELD) {
-                            fixed.push_back({x.field, x.to});
-                        } else {
-                            fixed[x.index].value = x.to;
-                        }
-                    }
-                    rec = fixed;
+                    findings.clear();
+                    c = checker.check(apply(rec, f), r + 1, findings);
                 }
             }
-            findings.clear();
-            errors += checker.check(rec, r + 1, findings).errors;
+            errors += c.errors;
         }
         benchmark::DoNotOptimize(errors);
+        benchmark::DoNotOptimize(rewrites);
     }
 }
 
@@ -270,8 +287,13 @@ void run_case(benchmark::State& state, Op op, Input input) {
             break;
         }
         case Op::value_check:
+            run_value_check(state, record_views(shared), FixFlow::none);
+            break;
         case Op::value_fix_check:
-            run_value_check(state, record_views(shared), op == Op::value_fix_check);
+            run_value_check(state, record_views(shared), FixFlow::where_fixable);
+            break;
+        case Op::value_fix_every:
+            run_value_check(state, record_views(shared), FixFlow::every_record);
             break;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -330,6 +352,7 @@ std::vector<Case> cases() {
     // The check of values and its fixes, added to the default run of the same log.
     c.push_back({Op::value_check, L, std::nullopt, Op::default_run, 1.3, true});
     c.push_back({Op::value_fix_check, L, std::nullopt, Op::default_run, 1.4, true});
+    c.push_back({Op::value_fix_every, L, std::nullopt, Op::default_run, 0.0, true});
     for (Op op : {Op::repair_text, Op::repaired_run})
         c.push_back({op, Input::latin1_realistic, std::nullopt});
     c.push_back({Op::repair_text, Input::realistic_some_invalid, std::nullopt});
@@ -382,9 +405,15 @@ public:
                                                     ? op_name(base_op)
                                                     : std::string(bench::input_name(base_input));
                     char buf[160];
-                    std::snprintf(buf, sizeof buf, "%.2fx the time of %s per byte%s: %s (<= %gx)",
-                                  slower, against.c_str(), c.added ? " with it" : "",
-                                  slower <= c.target ? "ok" : "MISSED", c.target);
+                    if (c.target > 0) {
+                        std::snprintf(buf, sizeof buf,
+                                      "%.2fx the time of %s per byte%s: %s (<= %gx)", slower,
+                                      against.c_str(), c.added ? " with it" : "",
+                                      slower <= c.target ? "ok" : "MISSED", c.target);
+                    } else {
+                        std::snprintf(buf, sizeof buf, "%.2fx the time of %s per byte%s", slower,
+                                      against.c_str(), c.added ? " with it" : "");
+                    }
                     verdict = buf;
                 }
             } else if (is_convert(c.op) && c.input == Input::realistic) {
