@@ -103,34 +103,37 @@ constexpr ValueType type_of_indicator(char indicator) noexcept {
 
 // The enumerations and fields the check's own rules name. A later table that lacks one fails
 // to compile here rather than checking less.
-inline constexpr std::uint8_t ENUM_BAND = enumeration_number("Band");
-inline constexpr std::uint8_t ENUM_MODE = enumeration_number("Mode");
-inline constexpr std::uint8_t ENUM_SUBMODE = enumeration_number("Submode");
-inline constexpr std::uint8_t ENUM_DXCC = enumeration_number("DXCC_Entity_Code");
-inline constexpr std::uint8_t ENUM_CONTINENT = enumeration_number("Continent");
-inline constexpr std::uint8_t ENUM_CREDIT = enumeration_number("Credit");
-inline constexpr std::uint8_t ENUM_QSL_MEDIUM = enumeration_number("QSL_Medium");
-inline constexpr std::uint8_t ENUM_AWARD_SPONSOR = enumeration_number("Award_Sponsor");
-inline constexpr std::uint8_t ENUM_SUBDIVISION_ALT =
-    enumeration_number("Secondary_Administrative_Subdivision_Alt");
-static_assert(ENUM_BAND != NO_ENUMERATION && ENUM_MODE != NO_ENUMERATION &&
-              ENUM_SUBMODE != NO_ENUMERATION && ENUM_DXCC != NO_ENUMERATION &&
-              ENUM_CONTINENT != NO_ENUMERATION && ENUM_CREDIT != NO_ENUMERATION &&
-              ENUM_QSL_MEDIUM != NO_ENUMERATION && ENUM_AWARD_SPONSOR != NO_ENUMERATION &&
-              ENUM_SUBDIVISION_ALT != NO_ENUMERATION);
+consteval std::uint8_t needed_enumeration(std::string_view name) {
+    const std::uint8_t e = enumeration_number(name);
+    if (e == NO_ENUMERATION) throw "the tables lack an enumeration the check needs";
+    return e;
+}
 
-inline constexpr std::size_t FIELD_FREQ = field_number("FREQ");
-inline constexpr std::size_t FIELD_FREQ_RX = field_number("FREQ_RX");
-inline constexpr std::size_t FIELD_BAND = field_number("BAND");
-inline constexpr std::size_t FIELD_BAND_RX = field_number("BAND_RX");
-inline constexpr std::size_t FIELD_MODE = field_number("MODE");
-inline constexpr std::size_t FIELD_SUBMODE = field_number("SUBMODE");
-inline constexpr std::size_t FIELD_TX_PWR = field_number("TX_PWR");
-inline constexpr std::size_t FIELD_RX_PWR = field_number("RX_PWR");
-static_assert(FIELD_FREQ < FIELDS.size() && FIELD_FREQ_RX < FIELDS.size() &&
-              FIELD_BAND < FIELDS.size() && FIELD_BAND_RX < FIELDS.size() &&
-              FIELD_MODE < FIELDS.size() && FIELD_SUBMODE < FIELDS.size() &&
-              FIELD_TX_PWR < FIELDS.size() && FIELD_RX_PWR < FIELDS.size());
+consteval std::size_t needed_field(std::string_view name) {
+    const std::size_t f = field_number(name);
+    if (f == FIELDS.size()) throw "the tables lack a field the check needs";
+    return f;
+}
+
+inline constexpr std::uint8_t ENUM_BAND = needed_enumeration("Band");
+inline constexpr std::uint8_t ENUM_MODE = needed_enumeration("Mode");
+inline constexpr std::uint8_t ENUM_SUBMODE = needed_enumeration("Submode");
+inline constexpr std::uint8_t ENUM_DXCC = needed_enumeration("DXCC_Entity_Code");
+inline constexpr std::uint8_t ENUM_CONTINENT = needed_enumeration("Continent");
+inline constexpr std::uint8_t ENUM_CREDIT = needed_enumeration("Credit");
+inline constexpr std::uint8_t ENUM_QSL_MEDIUM = needed_enumeration("QSL_Medium");
+inline constexpr std::uint8_t ENUM_AWARD_SPONSOR = needed_enumeration("Award_Sponsor");
+inline constexpr std::uint8_t ENUM_SUBDIVISION_ALT =
+    needed_enumeration("Secondary_Administrative_Subdivision_Alt");
+
+inline constexpr std::size_t FIELD_FREQ = needed_field("FREQ");
+inline constexpr std::size_t FIELD_FREQ_RX = needed_field("FREQ_RX");
+inline constexpr std::size_t FIELD_BAND = needed_field("BAND");
+inline constexpr std::size_t FIELD_BAND_RX = needed_field("BAND_RX");
+inline constexpr std::size_t FIELD_MODE = needed_field("MODE");
+inline constexpr std::size_t FIELD_SUBMODE = needed_field("SUBMODE");
+inline constexpr std::size_t FIELD_TX_PWR = needed_field("TX_PWR");
+inline constexpr std::size_t FIELD_RX_PWR = needed_field("RX_PWR");
 static_assert(FIELDS[FIELD_SUBMODE].scoped_by == FIELDS[FIELD_MODE].scope_slot);
 
 inline std::size_t field_index(const FieldRow& row) noexcept {

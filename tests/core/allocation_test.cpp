@@ -3,39 +3,17 @@
 // operator new to count.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "replaced_new.h"
+#include "test_support.h"
 
 namespace {
 
-thread_local long g_allocations = 0;
-
-}  // namespace
-
-// The replacements stay out of line: inlined, GCC pairs malloc() and free() with new and delete
-// and warns of a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using adif_test::Fields;
 
 TEST(ValueCheckAllocations, NoneForACleanRecord) {
     const adif::ValueChecker checker(adif::parse_userdefs(
@@ -99,14 +77,13 @@ TEST(ValueCheckAllocations, NoneForACleanRecord) {
     std::vector<adif::ValueFinding> findings;
     findings.reserve(1);
     for (const Fields& record : records) {
-        std::vector<adif::FieldRef> views;
-        for (const auto& [name, value] : record) views.push_back({name, value});
-        const long before = g_allocations;
+        const std::vector<adif::FieldRef> views = adif_test::field_refs(record);
+        const long before = replaced_new::allocations;
         const adif::RecordCheck result = checker.check(views, 1, findings);
         const adif::RecordFix fix = checker.fix(views, adif::DateOrder::unknown);
         adif::DateOrderVote vote;
         checker.vote_dates(views, vote);
-        EXPECT_EQ(g_allocations, before);
+        EXPECT_EQ(replaced_new::allocations, before);
         EXPECT_EQ(result.errors + result.warnings, 0u);
         for (const adif::ValueFinding& f : findings) ADD_FAILURE() << f.message;
         findings.clear();

@@ -21,15 +21,9 @@ using adif::ValueChecker;
 using adif::ValueFinding;
 using adif_test::Fields;
 
-std::vector<FieldRef> refs(const Fields& fields) {
-    std::vector<FieldRef> out;
-    for (const auto& [name, value] : fields) out.push_back({name, value});
-    return out;
-}
-
 std::vector<ValueFinding> findings_of(const Fields& fields, const ValueChecker& checker = {}) {
     std::vector<ValueFinding> out;
-    checker.check(refs(fields), 1, out);
+    checker.check(adif_test::field_refs(fields), 1, out);
     return out;
 }
 
@@ -539,7 +533,8 @@ TEST(ValueCheck, FindingsNameTheRecordAndTheRule) {
                            {"BAND", "10m"},    {"FREQ", "28.074 <s"},    {"MODE", "PSK31"},
                            {"FOO", "bar"},     {"STATE", "XX"},          {"DXCC", "291"},
                            {"SWL", "1"}};
-    const adif::RecordCheck result = ValueChecker().check(refs(record), 426, findings);
+    const adif::RecordCheck result =
+        ValueChecker().check(adif_test::field_refs(record), 426, findings);
     EXPECT_EQ(result, (adif::RecordCheck{3, 2, 0, true}));
     ASSERT_EQ(findings.size(), 5u);
     const ValueFinding& freq = findings[0];
@@ -628,7 +623,8 @@ TEST(ValueCheck, NonAsciiLettersInStringsAreCountedNotFound) {
     const Fields record = {{"NAME", "Jörg"},        {"QTH", "Málaga"},      {"NAME_INTL", "Jörg"},
                            {"ADDRESS", "Straße 1"}, {"COMMENT", "plain"},   {"APP_X_NOTE", "é"},
                            {"SUBMODE", "é"},        {"GRIDSQUARE", "JN45é"}};
-    const adif::RecordCheck result = ValueChecker().check(refs(record), 1, findings);
+    const adif::RecordCheck result =
+        ValueChecker().check(adif_test::field_refs(record), 1, findings);
     EXPECT_EQ(result.non_ascii_values, 4u);  // NAME, QTH, ADDRESS, SUBMODE
     EXPECT_EQ(found(findings), (Found{{"GRIDSQUARE", CheckRule::grid_square}}));
 }
@@ -675,9 +671,10 @@ TEST(ValueCheck, FixableSaysWhenAFixMayApply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<ValueFinding> findings;
-        EXPECT_EQ(checker.check(refs(c.fields), 1, findings).fixable, c.fixable);
+        EXPECT_EQ(checker.check(adif_test::field_refs(c.fields), 1, findings).fixable, c.fixable);
         if (!c.fixable) {
-            EXPECT_TRUE(checker.fix(refs(c.fields), adif::DateOrder::day_first).fixes.empty());
+            EXPECT_TRUE(checker.fix(adif_test::field_refs(c.fields), adif::DateOrder::day_first)
+                            .fixes.empty());
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "adiflib/adif.h"
 #include "corpus_files.h"
 #include "independent_adif_check.h"
+#include "test_support.h"
 
 namespace {
 
@@ -28,10 +29,8 @@ const independent_adif::Tables& tables() {
 
 std::vector<independent_adif::Finding> core_findings(const ValueChecker& checker,
                                                      const independent_adif::Fields& record) {
-    std::vector<FieldRef> views;
-    for (const auto& [name, value] : record) views.push_back({name, value});
     std::vector<ValueFinding> findings;
-    checker.check(views, 1, findings);
+    checker.check(adif_test::field_refs(record), 1, findings);
     std::vector<independent_adif::Finding> out;
     for (const ValueFinding& f : findings)
         out.push_back({f.field, f.severity == adif::Severity::error});
@@ -113,6 +112,16 @@ independent_adif::Fields fields_of(const adif::Record& rec) {
     return out;
 }
 
+// Every finding of a file's records, numbered from 1.
+std::vector<ValueFinding> findings_of_file(const FileRecords& file) {
+    const ValueChecker checker(adif::parse_userdefs(file.header));
+    std::vector<ValueFinding> findings;
+    std::uint64_t n = 0;
+    for (const adif::Record& rec : file.normalised)
+        checker.check(adif_test::record_refs(rec), ++n, findings);
+    return findings;
+}
+
 class ValueCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ValueCorpus, FindingsMatchTheIndependentReading) {
@@ -135,11 +144,7 @@ TEST_P(ValueCorpus, FindingsMatchTheIndependentReading) {
 TEST_P(ValueCorpus, FixedRecordsRecheckClean) {
     const FileRecords file = read_file(GetParam());
     const ValueChecker checker(adif::parse_userdefs(file.header));
-    auto as_read = [](const adif::Record& rec) {
-        std::vector<FieldRef> views;
-        for (const adif::Field& f : rec) views.push_back({f.name, adif::trim(f.value)});
-        return views;
-    };
+    const auto as_read = [](const adif::Record& rec) { return adif_test::record_refs(rec, true); };
     adif::DateOrderVote vote;
     for (const adif::Record& rec : file.as_read) checker.vote_dates(as_read(rec), vote);
     std::size_t n = 0;
@@ -150,8 +155,7 @@ TEST_P(ValueCorpus, FixedRecordsRecheckClean) {
         // unless only a date or time that the normalisation reduced to its digits differs.
         {
             const adif::Record normalised = adif::normalize_common(rec);
-            std::vector<FieldRef> views;
-            for (const adif::Field& f : normalised) views.push_back({f.name, f.value});
+            const std::vector<FieldRef> views = adif_test::record_refs(normalised);
             std::vector<ValueFinding> unused;
             bool reduced = false;
             for (const adif::Field& f : rec)
@@ -173,10 +177,8 @@ TEST_P(ValueCorpus, FixedRecordsRecheckClean) {
             rewritten[f.field] = f.kind;
         }
         const adif::Record written = adif::normalize_common(fixed);
-        std::vector<FieldRef> views;
-        for (const adif::Field& f : written) views.push_back({f.name, f.value});
         std::vector<ValueFinding> findings;
-        checker.check(views, n, findings);
+        checker.check(adif_test::record_refs(written), n, findings);
         for (const ValueFinding& f : findings) {
             const auto it = rewritten.find(f.field);
             if (it == rewritten.end()) continue;
@@ -207,14 +209,7 @@ TEST(ValueCorpusFiles, ACleanFileHasNoFinding) {
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus at " << adif_test::CORPUS_DIR;
     const FileRecords file = read_file(path.string());
     ASSERT_EQ(file.normalised.size(), 122u);
-    const ValueChecker checker(adif::parse_userdefs(file.header));
-    std::vector<ValueFinding> findings;
-    std::uint64_t n = 0;
-    for (const adif::Record& rec : file.normalised) {
-        std::vector<FieldRef> views;
-        for (const adif::Field& f : rec) views.push_back({f.name, f.value});
-        checker.check(views, ++n, findings);
-    }
+    const std::vector<ValueFinding> findings = findings_of_file(file);
     EXPECT_TRUE(findings.empty()) << findings.front().message;
 }
 
@@ -223,15 +218,7 @@ TEST(ValueCorpusFiles, ACleanFileHasNoFinding) {
 TEST(ValueCorpusFiles, TheJtdxFrequencyIsAnErrorNamingItsQso) {
     const std::filesystem::path path = corpus_file("jtdx-gbk-crlf.adi");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus at " << adif_test::CORPUS_DIR;
-    const FileRecords file = read_file(path.string());
-    const ValueChecker checker(adif::parse_userdefs(file.header));
-    std::vector<ValueFinding> findings;
-    std::uint64_t n = 0;
-    for (const adif::Record& rec : file.normalised) {
-        std::vector<FieldRef> views;
-        for (const adif::Field& f : rec) views.push_back({f.name, f.value});
-        checker.check(views, ++n, findings);
-    }
+    const std::vector<ValueFinding> findings = findings_of_file(read_file(path.string()));
     ASSERT_EQ(findings.size(), 2u);
     const std::string calls[] = {"7J1ADJ", "YC1AYO"};
     const std::string times[] = {"114607", "114915"};
@@ -260,10 +247,9 @@ TEST(ValueCorpusFiles, Figures) {
         const ValueChecker checker(adif::parse_userdefs(file.header));
         bool file_has_errors = false;
         for (const adif::Record& rec : file.normalised) {
-            std::vector<FieldRef> views;
-            for (const adif::Field& f : rec) views.push_back({f.name, f.value});
             std::vector<ValueFinding> found;
-            const adif::RecordCheck result = checker.check(views, ++records, found);
+            const adif::RecordCheck result =
+                checker.check(adif_test::record_refs(rec), ++records, found);
             for (const ValueFinding& f : found) {
                 ++by_rule_field[std::string(adif::check_rule_name(f.rule)) + " " + f.field];
                 ++values[f.field + " " + f.value];
@@ -273,8 +259,7 @@ TEST(ValueCorpusFiles, Figures) {
         }
         files_with_errors += file_has_errors;
         for (const adif::Record& rec : file.as_read) {
-            std::vector<FieldRef> views;
-            for (const adif::Field& f : rec) views.push_back({f.name, adif::trim(f.value)});
+            const std::vector<FieldRef> views = adif_test::record_refs(rec, true);
             for (const adif::ValueFix& f : checker.fix(views, adif::DateOrder::unknown).fixes)
                 ++fixes[f.field + " " + std::string(adif::fix_kind_name(f.kind))];
         }

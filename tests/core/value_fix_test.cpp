@@ -22,12 +22,6 @@ using adif::ValueChecker;
 using adif::ValueFix;
 using adif_test::Fields;
 
-std::vector<FieldRef> refs(const Fields& fields) {
-    std::vector<FieldRef> out;
-    for (const auto& [name, value] : fields) out.push_back({name, value});
-    return out;
-}
-
 // One rewrite as a test writes it: field, from, to, kind.
 struct Rewrite {
     std::string field, from, to;
@@ -43,7 +37,7 @@ std::ostream& operator<<(std::ostream& os, const Rewrite& r) {
 std::vector<Rewrite> rewrites(const Fields& fields, DateOrder order = DateOrder::unknown,
                               const ValueChecker& checker = {}) {
     std::vector<Rewrite> out;
-    for (const ValueFix& f : checker.fix(refs(fields), order).fixes)
+    for (const ValueFix& f : checker.fix(adif_test::field_refs(fields), order).fixes)
         out.push_back({f.field, f.from, f.to, f.kind});
     return out;
 }
@@ -130,12 +124,13 @@ TEST(ValueFix, ImportOnlyModeBecomesModeAndSubmode) {
         {"a mode that is not import-only", {{"MODE", "PSK"}}, {}},
     });
     // Where the new SUBMODE goes.
-    const adif::RecordFix added = ValueChecker().fix(refs({{"MODE", "PSK31"}}), DateOrder::unknown);
+    const adif::RecordFix added =
+        ValueChecker().fix(adif_test::field_refs({{"MODE", "PSK31"}}), DateOrder::unknown);
     ASSERT_EQ(added.fixes.size(), 2u);
     EXPECT_EQ(added.fixes[0].index, 0u);
     EXPECT_EQ(added.fixes[1].index, ValueFix::NEW_FIELD);
-    const adif::RecordFix filled =
-        ValueChecker().fix(refs({{"SUBMODE", ""}, {"MODE", "PSK31"}}), DateOrder::unknown);
+    const adif::RecordFix filled = ValueChecker().fix(
+        adif_test::field_refs({{"SUBMODE", ""}, {"MODE", "PSK31"}}), DateOrder::unknown);
     ASSERT_EQ(filled.fixes.size(), 2u);
     EXPECT_EQ(filled.fixes[1].index, 0u);
 }
@@ -174,7 +169,7 @@ TEST(ValueFix, FrequencyInHzOrKhz) {
         {"negative", {{"FREQ", "-7200"}}, {}},
     });
     const adif::RecordFix two =
-        ValueChecker().fix(refs({{"FREQ", "10100000"}}), DateOrder::unknown);
+        ValueChecker().fix(adif_test::field_refs({{"FREQ", "10100000"}}), DateOrder::unknown);
     EXPECT_TRUE(two.fixes.empty());
     ASSERT_EQ(two.left.size(), 1u);  // 10.1 MHz (30m) or 10100 MHz (3cm)
     EXPECT_EQ(two.left[0].reason, LeftReason::several_bands);
@@ -243,7 +238,8 @@ TEST(ValueFix, DatesAndTimes) {
                 DateOrder::month_first);
 
     const adif::RecordFix unsettled = ValueChecker().fix(
-        refs({{"QSO_DATE", "02/01/2024"}, {"QSLRDATE", "2024"}}), DateOrder::unknown);
+        adif_test::field_refs({{"QSO_DATE", "02/01/2024"}, {"QSLRDATE", "2024"}}),
+        DateOrder::unknown);
     ASSERT_EQ(unsettled.left.size(), 1u);
     EXPECT_EQ(unsettled.left[0].reason, LeftReason::date_order);
     EXPECT_EQ(unsettled.left[0].field, "QSO_DATE");
@@ -275,9 +271,10 @@ TEST(ValueFix, TheFileSettlesTheDayOrder) {
     // vote_dates() takes the Date fields of a record, the user-defined ones too.
     const ValueChecker checker(adif::parse_userdefs("<USERDEF1:4:D>NEXT<EOH>"));
     adif::DateOrderVote vote;
-    checker.vote_dates(refs({{"TIME_ON", "13/01/2024"}, {"COMMENT", "13/01/2024"}}), vote);
+    checker.vote_dates(
+        adif_test::field_refs({{"TIME_ON", "13/01/2024"}, {"COMMENT", "13/01/2024"}}), vote);
     EXPECT_EQ(vote.order(), DateOrder::unknown);
-    checker.vote_dates(refs({{"next", "13/01/2024"}}), vote);
+    checker.vote_dates(adif_test::field_refs({{"next", "13/01/2024"}}), vote);
     EXPECT_EQ(vote.order(), DateOrder::day_first);
 }
 
@@ -311,8 +308,8 @@ TEST(ValueFix, AFixedRecordRechecksClean) {
     };
     const ValueChecker checker;
     adif::DateOrderVote vote;
-    checker.vote_dates(refs(record), vote);
-    const adif::RecordFix fix = checker.fix(refs(record), vote.order());
+    checker.vote_dates(adif_test::field_refs(record), vote);
+    const adif::RecordFix fix = checker.fix(adif_test::field_refs(record), vote.order());
     EXPECT_TRUE(fix.left.empty());
 
     adif::Record fixed = adif_test::make_record(record);
@@ -325,10 +322,8 @@ TEST(ValueFix, AFixedRecordRechecksClean) {
               (std::vector<std::string>{"QSO_DATE", "TIME_ON", "BAND", "FREQ", "MODE", "SUBMODE",
                                         "SWL", "TX_PWR", "QSL_RCVD", "QSLRDATE", "STATE"}));
     const adif::Record written = adif::normalize_common(fixed);
-    std::vector<FieldRef> views;
-    for (const adif::Field& f : written) views.push_back({f.name, f.value});
     std::vector<adif::ValueFinding> findings;
-    checker.check(views, 1, findings);
+    checker.check(adif_test::record_refs(written), 1, findings);
     std::vector<std::pair<std::string, adif::CheckRule>> left;
     for (const adif::ValueFinding& f : findings) left.emplace_back(f.field, f.rule);
     EXPECT_EQ(left, (std::vector<std::pair<std::string, adif::CheckRule>>{

@@ -576,12 +576,16 @@ std::string report_json(const ConversionReport& report);
 //   adif::DateOrderVote vote;
 //   for each record: checker.vote_dates(fields_as_read, vote);
 //   for each record (numbered from 1):
-//       adif::RecordFix f = checker.fix(fields_as_read, vote.order());  // when fixing
-//       ... write f.fixes into the record, count them by field and from -> to ...
 //       adif::RecordCheck c = checker.check(fields_as_written, number, findings);
+//       if (fixing && (c.fixable || a QSO_DATE, TIME_ON or TIME_OFF lost non-digits)) {
+//           adif::RecordFix f = checker.fix(fields_as_read, vote.order());
+//           ... write f.fixes into the record, count them by field and from -> to,
+//           ... drop this record's findings and check it again as written now
+//       }
 // "As read" is trimmed, with dates and times still as written (2024-01-02, 10:05); "as
 // written" is what the conversion writes (QSO_DATE, TIME_ON and TIME_OFF reduced to their
-// digits, names upper-cased, after the profile's drops and the fixes).
+// digits, names upper-cased, after the profile's drops and the fixes). Calling fix() on every
+// record first and checking after gives the same result at about twice the cost.
 
 // The ADIF version of the tables in the core, "3.1.6".
 std::string_view adif_tables_version() noexcept;
