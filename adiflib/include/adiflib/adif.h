@@ -631,15 +631,15 @@ enum class CheckRule : std::uint8_t {
     date,               // not a real date written YYYYMMDD
     date_before_1930,   // a date before 1930-01-01
     time,               // not HHMM or HHMMSS in range
-    grid_square,      // not a Maidenhead locator of 2, 4, 6 or 8 characters (or an item of a list)
-    grid_square_ext,  // not the 2 or 4 characters that extend a locator
-    location,         // not XDDD MM.MMM
-    iota,             // not an IOTA reference CC-NNN
-    sota,             // not a SOTA reference
-    pota,             // not a POTA reference (or an item of a list)
-    wwff,             // not a WWFF reference
-    list,             // a list type whose items are not in its form
-    enumeration,      // not a value of the field's enumeration (or an item of a list)
+    grid_square,        // not a locator of 2, 4, 6 or 8 characters (or an item of a list)
+    grid_square_ext,    // not the 2 or 4 characters that extend a locator
+    location,           // not XDDD MM.MMM
+    iota,               // not an IOTA reference CC-NNN
+    sota,               // not a SOTA reference
+    pota,               // not a POTA reference (or an item of a list)
+    wwff,               // not a WWFF reference
+    list,               // a list type whose items are not in its form
+    enumeration,        // not a value of the field's enumeration (or an item of a list)
     import_only_value,  // a value ADIF keeps only for importing old files (MODE PSK31)
     deleted_dxcc,       // a DXCC entity that no longer exists
     subdivision,        // a subdivision that is not one of the record's DXCC entity
