@@ -2,6 +2,7 @@
 // the log, the rewrites counted per field and per from -> to.
 #include "adiflib/run/check_values.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "adiflib/detail/field_rules.h"
@@ -56,7 +57,6 @@ CheckValues::CheckValues(const RunContext& context)
     report_.adif_version = std::string(adif_tables_version());
     report_.listed = mode_ == ValueCheck::listed;
     report_.fixing = fixing_;
-    if (fixing_) order_ = vote_date_order(*checker_, context.body, context.options.stop);
 }
 
 std::string_view CheckValues::trimmed(std::string_view v) noexcept {
@@ -89,7 +89,15 @@ void CheckValues::check_record(RecordFields& rec) {
 }
 
 bool CheckValues::apply_fixes(RecordFields& rec) {
-    const RecordFix fix = checker_->fix(as_read_, order_);
+    RecordFix fix = checker_->fix(as_read_, order_.value_or(DateOrder::unknown));
+    // The file's day order is voted on when a date first needs it: a file without day/month
+    // dates is not read twice, and the vote over the whole file decides as it would up front.
+    if (!order_ && std::any_of(fix.left.begin(), fix.left.end(), [](const LeftValue& l) {
+            return l.reason == LeftReason::date_order;
+        })) {
+        order_ = vote_date_order(*checker_, context_.body, context_.options.stop);
+        if (*order_ != DateOrder::unknown) fix = checker_->fix(as_read_, *order_);
+    }
     for (const LeftValue& left : fix.left) {
         if (!rec.find(left.field)) continue;  // the profile dropped it
         if (left.reason == LeftReason::date_order)

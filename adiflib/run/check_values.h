@@ -24,8 +24,7 @@ DateOrder vote_date_order(const ValueChecker& checker, std::string_view body,
 
 class CheckValues {
 public:
-    // Reads the input header's user-defined fields; when fixing, first votes on the file's day
-    // order over the whole body.
+    // Reads the input header's user-defined fields.
     explicit CheckValues(const RunContext& context);
 
     // Before the normalisation: keeps the record's values as read (trimmed), which the fixes
@@ -56,7 +55,7 @@ private:
     ValueCheck mode_;
     bool fixing_;
     std::optional<ValueChecker> checker_;
-    DateOrder order_ = DateOrder::unknown;
+    std::optional<DateOrder> order_;  // voted on the first time a date needs it
     ValueCheckReport report_;
     Counter by_field_;
     Counter fixed_by_field_;

@@ -185,17 +185,25 @@ TEST(RunValueFix, RewritesTheCertainValuesAndCountsThem) {
 TEST(RunValueFix, DayFirstDatesOnlyWhenTheWholeFileSettlesTheOrder) {
     struct Case {
         std::string settling_date;  // the other record's date
-        std::string written;        // what 02/01/2024 becomes
+        std::string qso_date;       // what 02/01/2024 becomes
+        std::string qsl_date;       // what 03/01/2024 becomes (a Date field not normalised)
     };
-    for (const Case& c : {Case{"13/01/2024", "20240102"}, Case{"01/13/2024", "20240201"},
-                          Case{"01/01/2024", "02012024"}}) {
+    for (const Case& c :
+         {Case{"13/01/2024", "20240102", "20240103"}, Case{"01/13/2024", "20240201", "20240301"},
+          Case{"01/01/2024", "02012024", "03/01/2024"}}) {
         SCOPED_TRACE(c.settling_date);
-        // The date that settles the order comes after the one it settles.
-        const std::string text = HEADER + record({{"CALL", "A1A"}, {"QSO_DATE", "02/01/2024"}}) +
-                                 record({{"CALL", "B1B"}, {"QSO_DATE", c.settling_date}});
+        // The date that settles the order comes after the ones it settles.
+        const std::string text =
+            HEADER +
+            record({{"CALL", "A1A"}, {"QSO_DATE", "02/01/2024"}, {"QSLRDATE", "03/01/2024"}}) +
+            record({{"CALL", "B1B"}, {"QSO_DATE", c.settling_date}});
         const Converted run = convert(text, options_for("log4om", false, ValueCheck::off, true));
-        EXPECT_NE(run.result.body.find("<QSO_DATE:8>" + c.written + "\n"), std::string::npos)
+        EXPECT_NE(run.result.body.find("<QSO_DATE:8>" + c.qso_date + "\n"), std::string::npos)
             << run.result.body;
+        EXPECT_NE(run.result.body.find(">" + c.qsl_date + "\n"), std::string::npos)
+            << run.result.body;
+        EXPECT_EQ(run.result.report.validation->left_date_order,
+                  c.qso_date == "02012024" ? 3u : 0u);
     }
 }
 
