@@ -2,7 +2,8 @@
 //
 // The run is a pipeline: the records are read into batches of field views (run/read_records),
 // each record goes through the stages of run/record_stages (normalisation, the profile, the
-// CALL and QSO_DATE warning, the output text) and is written into the body's blocks
+// value fixes and check when asked for, the CALL and QSO_DATE warning, the output text) and is
+// written into the body's blocks
 // (run/write_body). This file strings them together and keeps the run's own rules: the
 // messages, the progress, the failures of one record, the stop flag and the report.
 #include <algorithm>
