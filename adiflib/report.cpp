@@ -20,7 +20,9 @@ int level_to_rank(std::optional<std::string_view> level) {
 
 namespace {
 
-void append_section(std::string& out, std::string_view title, const CountMap& counts) {
+// `title` after `before`, then one line per name, in name order, each after `indent`.
+void append_section(std::string& out, std::string_view title, const CountMap& counts,
+                    std::string_view before = "\n\n", std::string_view indent = "\n  ") {
     if (counts.empty()) return;
     std::vector<const CountMap::value_type*> sorted;
     sorted.reserve(counts.size());
@@ -28,28 +30,14 @@ void append_section(std::string& out, std::string_view title, const CountMap& co
     // std::string compares bytes as unsigned, which for UTF-8 is code-point order.
     std::sort(sorted.begin(), sorted.end(),
               [](const auto* a, const auto* b) { return a->first < b->first; });
-    out += "\n\n";
+    out += before;
     out += title;
     for (const auto* entry : sorted) {
-        out += "\n  ";
+        out += indent;
         out += entry->first;
         out += ": ";
         detail::append_decimal(out, entry->second);
     }
-}
-
-// "24 (IK2XYZ 20240102 1234)": a changed record's number, then its call, date and time, those
-// it has.
-void append_changed_record(std::string& out, const ChangedRecord& c) {
-    detail::append_decimal(out, c.number);
-    bool first = true;
-    for (const std::string* v : {&c.call, &c.qso_date, &c.time_on}) {
-        if (v->empty()) continue;
-        out += first ? " (" : " ";
-        out += *v;
-        first = false;
-    }
-    if (!first) out += ')';
 }
 
 // The final section of the report text when repair or another output text was on.
@@ -100,7 +88,8 @@ void append_repair_section(std::string& out, const ConversionReport& report) {
             }
             for (std::size_t i = 0; i < in.changed_records.size(); ++i) {
                 if (i > 0) out += ", ";
-                append_changed_record(out, in.changed_records[i]);
+                const ChangedRecord& c = in.changed_records[i];
+                detail::append_record_label(out, c.number, c.call, c.qso_date, c.time_on);
             }
             out += ')';
         }
@@ -146,6 +135,143 @@ nlohmann::ordered_json repairs_json(const RepairReport& r) {
     return j;
 }
 
+// The lines of the value check section listed at most: findings, and distinct rewrites.
+constexpr std::size_t TEXT_LISTED_LINES = 100;
+
+// The final section of the report text when the values were checked.
+void append_validation_section(std::string& out, const ConversionReport& report) {
+    if (!report.validation) return;
+    const ValueCheckReport& v = *report.validation;
+    auto line = [&out](std::string_view indent, std::string_view label, std::uint64_t n) {
+        out += '\n';
+        out += indent;
+        out += label;
+        out += ": ";
+        detail::append_decimal(out, n);
+    };
+    out += "\n\nControllo valori (ADIF ";
+    out += v.adif_version;
+    out += "):";
+    line("  ", "Errori", v.errors);
+    out += " | Avvisi: ";
+    detail::append_decimal(out, v.warnings);
+    line("  ", "Record con errori", v.records_with_errors);
+    line("  ", "Record con avvisi", v.records_with_warnings);
+    line("  ", "Valori String con lettere non ASCII (ammesse, non segnalate)", v.non_ascii_values);
+    if (v.errors + v.warnings > 0) {
+        out += "\n  Per tipo:";
+        for (std::size_t r = 0; r < v.by_rule.size(); ++r) {
+            if (v.by_rule[r] == 0) continue;
+            const auto rule = static_cast<CheckRule>(r);
+            out += "\n    ";
+            out += check_rule_label(rule);
+            out += check_rule_severity(rule) == Severity::error ? " (errore)" : " (avviso)";
+            out += ": ";
+            detail::append_decimal(out, v.by_rule[r]);
+        }
+        append_section(out, "  Per campo:", v.by_field, "\n", "\n    ");
+    }
+    if (v.listed && !v.findings.empty()) {
+        const std::size_t shown = std::min(v.findings.size(), TEXT_LISTED_LINES);
+        out += "\n  ";
+        if (shown < v.errors + v.warnings) {
+            out += "Primi ";
+            detail::append_decimal(out, shown);
+            out += " valori segnalati:";
+        } else {
+            out += "Valori segnalati:";
+        }
+        for (std::size_t i = 0; i < shown; ++i) {
+            const ValueFinding& f = v.findings[i];
+            out += "\n    ";
+            out += f.severity == Severity::error ? "[ERRORE] " : "[AVVISO] ";
+            detail::append_record_label(out, f.record, f.call, f.qso_date, f.time_on);
+            out += ": ";
+            out += f.message;
+        }
+    }
+    if (!v.fixing) return;
+    line("  ", "Valori corretti", v.values_fixed);
+    line("  ", "Record corretti", v.records_fixed);
+    if (!v.fixes.empty()) {
+        append_section(out, "  Correzioni per campo:", v.fixed_by_field, "\n", "\n    ");
+        out += "\n  Correzioni (da → a):";
+        const std::size_t shown = std::min(v.fixes.size(), TEXT_LISTED_LINES);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const ValueFixCount& f = v.fixes[i];
+            out += "\n    ";
+            out += f.field;
+            out += " «";
+            out += f.from;
+            out += "» → «";
+            out += f.to;
+            out += "» (";
+            out += fix_kind_label(f.kind);
+            out += "): ";
+            detail::append_decimal(out, f.count);
+        }
+        std::uint64_t rest = v.fixes_not_listed;
+        for (std::size_t i = shown; i < v.fixes.size(); ++i) rest += v.fixes[i].count;
+        if (rest > 0) line("    ", "Altre correzioni", rest);
+    }
+    line("  ", "Date lasciate come sono (ordine di giorno e mese non deciso dal file)",
+         v.left_date_order);
+    line("  ", "Frequenze lasciate come sono (in due bande)", v.left_several_bands);
+}
+
+// The "validation" member of the JSON report.
+nlohmann::ordered_json validation_json(const ValueCheckReport& v) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["adif_version"] = v.adif_version;
+    j["fixing"] = v.fixing;
+    j["errors"] = v.errors;
+    j["warnings"] = v.warnings;
+    j["records_with_errors"] = v.records_with_errors;
+    j["records_with_warnings"] = v.records_with_warnings;
+    j["non_ascii_values"] = v.non_ascii_values;
+    nlohmann::ordered_json by_rule = nlohmann::ordered_json::object();
+    for (std::size_t r = 0; r < v.by_rule.size(); ++r)
+        if (v.by_rule[r] > 0)
+            by_rule[std::string(check_rule_name(static_cast<CheckRule>(r)))] = v.by_rule[r];
+    j["by_rule"] = std::move(by_rule);
+    nlohmann::ordered_json by_field = nlohmann::ordered_json::object();
+    for (const auto& [name, count] : v.by_field) by_field[name] = count;
+    j["by_field"] = std::move(by_field);
+    nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+    for (const ValueFinding& f : v.findings) {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        o["record"] = f.record;
+        o["call"] = f.call;
+        o["qso_date"] = f.qso_date;
+        o["time_on"] = f.time_on;
+        o["field"] = f.field;
+        o["value"] = f.value;
+        o["severity"] = f.severity == Severity::error ? "error" : "warning";
+        o["rule"] = check_rule_name(f.rule);
+        o["message"] = f.message;
+        findings.push_back(std::move(o));
+    }
+    j["findings"] = std::move(findings);
+    j["findings_truncated"] = v.findings_truncated();
+    j["values_fixed"] = v.values_fixed;
+    j["records_fixed"] = v.records_fixed;
+    nlohmann::ordered_json fixes = nlohmann::ordered_json::array();
+    for (const ValueFixCount& f : v.fixes) {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        o["field"] = f.field;
+        o["from"] = f.from;
+        o["to"] = f.to;
+        o["kind"] = fix_kind_name(f.kind);
+        o["count"] = f.count;
+        fixes.push_back(std::move(o));
+    }
+    j["fixes"] = std::move(fixes);
+    j["fixes_not_listed"] = v.fixes_not_listed;
+    j["left_date_order"] = v.left_date_order;
+    j["left_several_bands"] = v.left_several_bands;
+    return j;
+}
+
 }  // namespace
 
 std::string report_text(const ConversionReport& report, std::string_view output_path) {
@@ -171,11 +297,13 @@ std::string report_text(const ConversionReport& report, std::string_view output_
     if (report.keep_all) {
         out += "\n\nKeep-all attivo: nessun campo è stato rimosso.";
         append_repair_section(out, report);
+        append_validation_section(out, report);
         return out;
     }
     append_section(out, "Campi rimossi (count):", report.dropped_fields);
     append_section(out, "Campi rimossi per prefisso (count):", report.dropped_prefixes);
     append_repair_section(out, report);
+    append_validation_section(out, report);
     return out;
 }
 
@@ -216,6 +344,7 @@ std::string report_json(const ConversionReport& report) {
     j["dropped_fields"] = counts(report.dropped_fields);
     j["dropped_prefixes"] = counts(report.dropped_prefixes);
     if (report.repairs) j["repairs"] = repairs_json(*report.repairs);
+    if (report.validation) j["validation"] = validation_json(*report.validation);
     return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -2,9 +2,11 @@
 //
 // The run is a pipeline: the records are read into batches of field views (run/read_records),
 // each record goes through the stages of run/record_stages (normalisation, the profile, the
-// CALL and QSO_DATE warning, the output text) and is written into the body's blocks
+// value fixes and check when asked for, the CALL and QSO_DATE warning, the output text) and is
+// written into the body's blocks
 // (run/write_body). This file strings them together and keeps the run's own rules: the
 // messages, the progress, the failures of one record, the stop flag and the report.
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
@@ -72,6 +74,26 @@ bool take_record(run::RecordStages& stages, run::RecordFields& rec, std::uint64_
     return false;
 }
 
+// The input's declarations of the user-defined fields that the output keeps: the first of each
+// name, unless the profile drops the name. A declaration whose value could not stand in a
+// header line (it holds '<', '>' or a line break) is left out: written, it could end the
+// output's header early.
+std::vector<UserDefinedField> kept_user_fields(std::string_view input_header,
+                                               const detail::RoleTable& roles) {
+    std::vector<UserDefinedField> kept;
+    std::vector<std::string> names;
+    for (UserDefinedField& f : parse_userdefs(input_header)) {
+        std::string name = to_upper(f.name);
+        const detail::Role role = roles.role(name);
+        if (role == detail::Role::drop_by_name || role == detail::Role::drop_by_prefix) continue;
+        if (!fits_header_line(f.value)) continue;
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        names.push_back(std::move(name));
+        kept.push_back(std::move(f));
+    }
+    return kept;
+}
+
 }  // namespace
 
 ConversionResult detail::convert(std::string input_text, const ConversionOptions& options,
@@ -100,7 +122,8 @@ detail::RunOutput detail::convert_into(std::string_view whole, const ConversionO
     const std::string_view text = strip_bom(whole);
     const std::size_t header_len = detail::header_length(text);
     const std::size_t body_begin = whole.size() - text.size() + header_len;
-    const run::RunContext context{options, *profile, text.substr(0, header_len), log_cb};
+    const run::RunContext context{options, *profile, text.substr(0, header_len), log_cb,
+                                  whole.substr(body_begin)};
     const RoleTable roles = options.keep_all
                                 ? RoleTable({}, {})
                                 : RoleTable(profile->drop_fields, profile->drop_prefixes);
@@ -131,7 +154,8 @@ detail::RunOutput detail::convert_into(std::string_view whole, const ConversionO
     } else {
         adif_ver = std::string(profile->default_adif_ver);
     }
-    std::string header = make_header(adif_ver, options.program_id, options.program_version, output);
+    std::string header = make_header(adif_ver, options.program_id, options.program_version, output,
+                                     kept_user_fields(context.input_header, roles));
 
     run::RecordWorkspace workspace(roles);
     run::RecordStages stages(context);

@@ -34,8 +34,29 @@ void append_record_lines(std::string& out, const Record& rec, OutputText text) {
     out += "<EOR>\n";
 }
 
+// "<USERDEFn:length[:T]>value": a declaration under its new number, its value as declared.
+void append_userdef_line(std::string& out, std::size_t number, const UserDefinedField& field,
+                         OutputText text) {
+    std::string buf;
+    bool transliterated = false;
+    const std::string_view value =
+        detail::encode_for_output(field.value, false, text, buf, transliterated);
+    out += "<USERDEF";
+    detail::append_decimal(out, number);
+    out += ':';
+    detail::append_decimal(out, detail::written_length(value, false, text));
+    if (field.type != 0) {
+        out += ':';
+        out += field.type;
+    }
+    out += '>';
+    out += value;
+    out += '\n';
+}
+
 std::string header_text(std::string_view adif_ver, std::string_view program_id,
-                        std::string_view program_version, OutputText text) {
+                        std::string_view program_version, OutputText text,
+                        std::span<const UserDefinedField> user_fields = {}) {
     std::string out;
     out.reserve(64 + adif_ver.size() + 2 * program_id.size() + program_version.size());
     std::string buf;
@@ -45,6 +66,8 @@ std::string header_text(std::string_view adif_ver, std::string_view program_id,
     append_header_field(out, "ADIF_VER", adif_ver, text);
     append_header_field(out, "PROGRAMID", program_id, text);
     append_header_field(out, "PROGRAMVERSION", program_version, text);
+    for (std::size_t i = 0; i < user_fields.size(); ++i)
+        append_userdef_line(out, i + 1, user_fields[i], text);
     out += "<EOH>\n";
     return out;
 }
@@ -59,6 +82,12 @@ std::string make_header(std::string_view adif_ver, std::string_view program_id,
 std::string make_header(std::string_view adif_ver, std::string_view program_id,
                         std::string_view program_version, OutputText text) {
     return header_text(adif_ver, program_id, program_version, text);
+}
+
+std::string make_header(std::string_view adif_ver, std::string_view program_id,
+                        std::string_view program_version, OutputText text,
+                        std::span<const UserDefinedField> user_fields) {
+    return header_text(adif_ver, program_id, program_version, text, user_fields);
 }
 
 bool fits_header_line(std::string_view value) noexcept {

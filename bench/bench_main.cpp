@@ -49,6 +49,11 @@ enum class Op {
     value_check,      // ValueChecker::check on every record
     value_fix_check,  // check; fix() where the check says fixable, and check again then
     value_fix_every,  // fix() on every record, then check on the result
+    // The default run with the check inside it: counted only (the command line's hint),
+    // listed (--check), and with the fixes (--fix).
+    counted_run,
+    checked_run,
+    fixed_run,
 };
 
 std::string op_name(Op op) {
@@ -91,6 +96,12 @@ std::string op_name(Op op) {
             return "ValueChecker::check+fix";
         case Op::value_fix_every:
             return "ValueChecker::fix_every_record+check";
+        case Op::counted_run:
+            return "decode_text+convert_stream/check_counted";
+        case Op::checked_run:
+            return "decode_text+convert_stream/check";
+        case Op::fixed_run:
+            return "decode_text+convert_stream/fix";
     }
     return "?";
 }
@@ -297,6 +308,18 @@ void run_case(benchmark::State& state, Op op, Input input) {
         case Op::value_fix_every:
             run_value_check(state, record_views(shared), FixFlow::every_record);
             break;
+        case Op::counted_run:
+        case Op::checked_run:
+        case Op::fixed_run:
+            run_by_value(state, text, [op](std::string s) {
+                adif::ConversionOptions options;
+                options.profile = "generic";
+                options.value_check =
+                    op == Op::counted_run ? adif::ValueCheck::counted : adif::ValueCheck::listed;
+                options.fix_values = op == Op::fixed_run;
+                return adif::convert_stream(adif::decode_text(std::move(s)), options);
+            });
+            break;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
@@ -355,6 +378,10 @@ std::vector<Case> cases() {
     c.push_back({Op::value_check, L, std::nullopt, Op::default_run, 1.3, true});
     c.push_back({Op::value_fix_check, L, std::nullopt, Op::default_run, 1.4, true});
     c.push_back({Op::value_fix_every, L, std::nullopt, Op::default_run, 0.0, true});
+    // The same inside the run, against the run without them.
+    c.push_back({Op::counted_run, L, std::nullopt, Op::default_run, 1.3});
+    c.push_back({Op::checked_run, L, std::nullopt, Op::default_run, 1.3});
+    c.push_back({Op::fixed_run, L, std::nullopt, Op::default_run, 1.4});
     for (Op op : {Op::repair_text, Op::repaired_run})
         c.push_back({op, Input::latin1_realistic, std::nullopt});
     c.push_back({Op::repair_text, Input::realistic_some_invalid, std::nullopt});

@@ -88,8 +88,15 @@ constexpr std::string_view USAGE_TEMPLATE =
     "lengths\n"
     "                      in bytes, one per character, and writes characters outside it in\n"
     "                      Latin letters; it cannot be combined with --output-lengths chars\n"
-    "  --strict            exit with status 3 when the run logs a warning or an error, or\n"
-    "                      INPUT shows damage (with --repair: damage the repair does not mend)\n"
+    "  --check             check every value written against the ADIF {adif_tables} tables: each\n"
+    "                      finding is logged (the first 100) and listed in the reports\n"
+    "  --fix               rewrite the values whose correct form is certain (case of\n"
+    "                      enumerations, MODE PSK31 as PSK + SUBMODE, FREQ in Hz or kHz,\n"
+    "                      Y/N, powers with a unit, dates and times in other forms), then\n"
+    "                      check; implies --check\n"
+    "  --strict            exit with status 3 when the run logs a warning or an error, INPUT\n"
+    "                      shows damage (with --repair: damage the repair does not mend), or\n"
+    "                      --check finds a value that ADIF does not allow\n"
     "  -q, --quiet         print no log lines and no hints\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
@@ -98,7 +105,8 @@ constexpr std::string_view USAGE_TEMPLATE =
     "code page, lengths in bytes, trailer records, QSOs merged by a wrong length, a cut last\n"
     "record); lines starting \"[HINT] \" after the log lines say what was found and what\n"
     "--repair would do. Without --profile, a \"[HINT] \" line names the profile suggested and\n"
-    "used, which decides the fields that are dropped.\n"
+    "used, which decides the fields that are dropped. Without --check, a \"[HINT] \" line says\n"
+    "how many values ADIF does not allow, if any.\n"
     "\n"
     "Exit status: 0 converted, 1 failed (files are left as they were unless the message\n"
     "says otherwise), 2 usage error (also when two of INPUT, OUTPUT and the reports are one\n"
@@ -110,6 +118,7 @@ std::string usage_text() {
         {"{lengths}", joined(output_text_names(&adif::OutputTextRow::lengths_name), "|", "|")},
         {"{encodings}", joined(output_text_names(&adif::OutputTextRow::encoding_name), "|", "|")},
         {"{default_encoding}", std::string(adif::OUTPUT_TEXT_ROWS[0].encoding_name)},
+        {"{adif_tables}", std::string(adif::adif_tables_version())},
     };
     std::string text(USAGE_TEMPLATE);
     for (const auto& [key, value] : names) {
@@ -136,6 +145,8 @@ struct Options {
     bool quiet = false;
     bool repair = false;
     bool strict = false;
+    bool check = false;
+    bool fix = false;
     std::optional<std::string> input_encoding;   // as given
     std::optional<std::string> output_lengths;   // as given
     std::optional<std::string> output_encoding;  // as given
@@ -289,6 +300,11 @@ std::optional<int> parse(int argc, char** argv, Options& opt) {
             opt.strict = true;
             continue;
         }
+        if (arg == "--check" || arg == "--fix") {
+            opt.check = true;
+            opt.fix = opt.fix || arg == "--fix";
+            continue;
+        }
         struct Valued {
             std::string_view name;
             std::optional<std::string>* target;
@@ -409,6 +425,10 @@ std::string quoted_list(const std::vector<std::string>& paths) {
     return out;
 }
 
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
+}
+
 // The "[HINT] " lines printed after the log: what the diagnosis found, what --repair would do
 // about it, and the profile chosen for the user.
 std::vector<std::string> hint_lines(const Options& opt,
@@ -435,6 +455,30 @@ std::vector<std::string> hint_lines(const Options& opt,
     return lines;
 }
 
+// The "[HINT] " line of a run without --check whose values ADIF does not all allow: how many,
+// in how many records, the three most frequent kinds; none when every value passes.
+std::optional<std::string> value_hint(const adif::ValueCheckReport& v) {
+    if (v.errors == 0) return std::nullopt;
+    std::vector<std::size_t> rules;
+    for (std::size_t r = 0; r < v.by_rule.size(); ++r)
+        if (v.by_rule[r] > 0 &&
+            adif::check_rule_severity(static_cast<adif::CheckRule>(r)) == adif::Severity::error)
+            rules.push_back(r);
+    std::stable_sort(rules.begin(), rules.end(),
+                     [&](std::size_t a, std::size_t b) { return v.by_rule[a] > v.by_rule[b]; });
+    if (rules.size() > 3) rules.resize(3);
+    std::string kinds;
+    for (std::size_t r : rules) {
+        if (!kinds.empty()) kinds += ", ";
+        kinds += adif::check_rule_label(static_cast<adif::CheckRule>(r));
+        kinds += ": " + std::to_string(v.by_rule[r]);
+    }
+    return "[HINT] Controllo valori (ADIF " + v.adif_version +
+           "): " + counted(v.errors, "valore non ammesso", "valori non ammessi") + " in " +
+           std::to_string(v.records_with_errors) + " record (" + kinds +
+           "); --check li elenca, --fix corregge quelli certi";
+}
+
 // A profile named on the command line, checked as the conversion checks it but before the
 // input is read: the core's failure, with the names that would do.
 std::optional<int> refuse_unknown_profile(const Options& opt) {
@@ -459,10 +503,6 @@ struct RunOutcome {
     const std::optional<adif::Diagnosis>& diagnosis;
 };
 
-std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
-}
-
 // One kind of doubt that --strict fails a run on: a few Italian words that say what was found,
 // or nothing when the run shows none of it.
 using StrictCheck = std::string (*)(const RunOutcome&);
@@ -482,7 +522,15 @@ std::string errors_logged(const RunOutcome& r) {
     return r.report.errors > 0 ? counted(r.report.errors, "errore", "errori") : std::string();
 }
 
-constexpr StrictCheck STRICT_CHECKS[] = {damage_found, warnings_logged, errors_logged};
+// Only with --check: without it the report carries no check.
+std::string values_not_allowed(const RunOutcome& r) {
+    const std::optional<adif::ValueCheckReport>& v = r.report.validation;
+    return v && v->errors > 0 ? counted(v->errors, "valore non ammesso", "valori non ammessi")
+                              : std::string();
+}
+
+constexpr StrictCheck STRICT_CHECKS[] = {damage_found, warnings_logged, errors_logged,
+                                         values_not_allowed};
 
 // Why --strict finds the run doubtful, "; " between the reasons; empty when it does not.
 std::string strict_reasons(const RunOutcome& outcome) {
@@ -545,6 +593,11 @@ int run(const Options& opt) {
     conversion.keep_all = opt.keep_all;
     conversion.adif_ver_forced = opt.adif_ver;
     conversion.output_text = opt.output_text;
+    // Without --check the values are only counted, for the hint.
+    conversion.value_check = opt.check   ? adif::ValueCheck::listed
+                             : opt.quiet ? adif::ValueCheck::off
+                                         : adif::ValueCheck::counted;
+    conversion.fix_values = opt.fix;
 
     Console console(opt.quiet);
     adif::LogSink log_sink;
@@ -570,6 +623,11 @@ int run(const Options& opt) {
     for (const std::string& hint :
          hint_lines(opt, diagnosis, conversion.profile, result.report.records_processed))
         console.line(hint);
+    if (!opt.check && result.report.validation) {
+        if (const std::optional<std::string> hint = value_hint(*result.report.validation))
+            console.line(*hint);
+        result.report.validation.reset();  // the reports hold the check only when asked for
+    }
 
     // The reports, in the order of `writes` after the output.
     std::vector<std::string> reports;

@@ -6,6 +6,7 @@
 // bit 2 a loose spelling of it (capitals, blanks around), bit 3 keep-all, bits 4-5 the
 // forced version (none, empty, plain, blank-padded), bits 6-7 the log sink (none, level
 // form, line form, level form that always throws). The rest is the file's content.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -136,14 +137,6 @@ Expected expect(const Options& opt, const ref::Read& input, std::uint64_t total)
     } else {
         e.adif_ver = opt.canonical == "hrd" ? "3.1.5" : "3.1.0";
     }
-    e.header = ref::write_header(e.adif_ver, PROGRAM_ID, PROGRAM_VERSION);
-    e.log.emplace_back("INFO", "Totale record stimati (conteggio <EOR>): " + std::to_string(total));
-
-    adif::ConversionReport& r = e.report;
-    r.profile = opt.canonical;
-    r.keep_all = opt.keep_all;
-    r.adif_ver = e.adif_ver;
-
     const std::vector<std::string_view> hrd(adif::PROFILE_HRD_DROP_FIELDS.begin(),
                                             adif::PROFILE_HRD_DROP_FIELDS.end());
     const std::vector<std::string_view> log4om(adif::PROFILE_LOG4OM_DROP_FIELDS.begin(),
@@ -152,6 +145,37 @@ Expected expect(const Options& opt, const ref::Read& input, std::uint64_t total)
                                                 adif::PROFILE_GENERIC_DROP_FIELDS.end());
     const std::vector<std::string_view> prefixes(adif::PROFILE_GENERIC_DROP_PREFIXES.begin(),
                                                  adif::PROFILE_GENERIC_DROP_PREFIXES.end());
+    const auto& table = opt.canonical == "hrd" ? hrd : opt.canonical == "log4om" ? log4om : generic;
+    // Whether the profile drops a field of this name.
+    const auto dropped = [&](const std::string& name) {
+        if (opt.keep_all) return false;
+        const ref::Fields one{{name, ""}};
+        if (ref::drop(one, table, false).kept.empty()) return true;
+        return opt.canonical == "generic" && ref::drop(one, prefixes, true).kept.empty();
+    };
+    e.header = ref::write_header(e.adif_ver, PROGRAM_ID, PROGRAM_VERSION);
+    // The input's user-defined field declarations, renumbered before "<EOH>": the first of
+    // each name the profile keeps, whose value can stand in a header line.
+    std::string declarations;
+    std::vector<std::string> declared;
+    for (const adif::UserDefinedField& f : adif::parse_userdefs(input.header)) {
+        std::string name = adif::to_upper(f.name);
+        if (dropped(name) || f.value.find_first_of("<>\r\n") != std::string::npos ||
+            std::find(declared.begin(), declared.end(), name) != declared.end())
+            continue;
+        declared.push_back(name);
+        declarations += "<USERDEF" + std::to_string(declared.size()) + ":" +
+                        std::to_string(adif::code_point_count(f.value)) +
+                        (f.type ? std::string(":") + f.type : std::string()) + ">" + f.value + "\n";
+    }
+    e.header.insert(e.header.size() - 6, declarations);  // before "<EOH>\n"
+    e.log.emplace_back("INFO", "Totale record stimati (conteggio <EOR>): " + std::to_string(total));
+
+    adif::ConversionReport& r = e.report;
+    r.profile = opt.canonical;
+    r.keep_all = opt.keep_all;
+    r.adif_ver = e.adif_ver;
+
     std::int64_t last_percent = -1;
     for (const ref::Fields& in : input.records) {
         const std::uint64_t n = ++r.records_processed;
@@ -159,9 +183,6 @@ Expected expect(const Options& opt, const ref::Read& input, std::uint64_t total)
         if (opt.keep_all) {
             out = ref::upper_names(out);
         } else {
-            const auto& table = opt.canonical == "hrd"      ? hrd
-                                : opt.canonical == "log4om" ? log4om
-                                                            : generic;
             ref::Dropped d = ref::drop(out, table, false);
             count_into(r.dropped_fields, d.names);
             out = std::move(d.kept);

@@ -7,10 +7,13 @@
 //   reduced to its digits was written otherwise;
 // - the fixes applied and the record normalised, it re-checks with no finding on a rewritten
 //   field, other than an import-only value whose case was set; written out and read back, it
-//   gives the same record.
+//   gives the same record;
+// - the whole file through a run that fixes and checks, its output through a run that checks:
+//   the same findings.
 //
 // The first byte picks the day order handed to fix() (its value modulo 3). The rest is the
 // file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +39,50 @@ std::vector<adif::FieldRef> views(const adif::Record& rec, bool trimmed) {
     for (const adif::Field& f : rec)
         out.push_back({f.name, trimmed ? adif::trim(f.value) : std::string_view(f.value)});
     return out;
+}
+
+// What identifies a finding apart from its record's number (a record that is left empty is
+// not read back, so the numbers of a re-read output may differ).
+std::vector<std::string> without_numbers(const std::vector<adif::ValueFinding>& findings) {
+    std::vector<std::string> out;
+    for (const adif::ValueFinding& f : findings)
+        out.push_back(f.call + '\n' + f.qso_date + '\n' + f.time_on + '\n' + f.field + '\n' +
+                      f.value + '\n' + std::string(adif::check_rule_name(f.rule)));
+    return out;
+}
+
+// The file through a run that fixes and checks, and its output through a run that checks: the
+// second run finds exactly what the first found in the records it wrote.
+void check_through_a_run(const std::string& bytes) {
+    adif::ConversionOptions options;
+    options.profile = "log4om";
+    options.keep_all = true;
+    options.fix_values = true;
+    const std::string text = adif::decode_text(bytes);
+    const adif::ConversionResult fixed = adif::convert_stream(text, options);
+    check(fixed.report.validation.has_value(), "a run that fixes reports no check");
+    const adif::ValueCheckReport& v = *fixed.report.validation;
+    check(v.findings.size() ==
+              std::min<std::uint64_t>(v.errors + v.warnings, adif::MAX_REPORTED_FINDINGS),
+          "the run's counts miss findings");
+    std::uint64_t fixes = v.fixes_not_listed;
+    for (const adif::ValueFixCount& f : v.fixes) fixes += f.count;
+    check(fixes == v.values_fixed, "the run's fixes do not add up");
+
+    // A declaration the output header cannot hold ('<', '>' or a line break in its value) is
+    // left out, and so is, on reading again, a declaration inside the ADIF_VER value.
+    const adif::AdiSplit split = adif::iter_adi_records(text);
+    for (const adif::UserDefinedField& f : adif::parse_userdefs(split.header))
+        if (!adif::fits_header_line(f.value)) return;
+    if (const auto ver = adif::extract_adif_ver_from_header(split.header);
+        ver && !adif::fits_header_line(*ver))
+        return;
+    adif::ConversionOptions again = options;
+    again.fix_values = false;
+    again.value_check = adif::ValueCheck::listed;
+    const adif::ConversionResult rechecked = adif::convert_stream(fixed.header + fixed.body, again);
+    check(without_numbers(rechecked.report.validation->findings) == without_numbers(v.findings),
+          "the fixed output, checked again, gives other findings");
 }
 
 }  // namespace
@@ -114,5 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read && adif::normalize_common(*read) == adif::drop_fields(refixed, {}).first,
               "a fixed record does not read back as written");
     }
+    check_through_a_run(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     return 0;
 }

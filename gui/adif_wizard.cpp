@@ -67,17 +67,19 @@ void AdifWizard::show_about() {
 }
 
 SettingsState AdifWizard::settings_state() {
-    const std::array<QString, 8> keys{
+    const std::array<QString, 10> keys{
         setting_key::last_dir,     setting_key::last_input,       setting_key::last_output,
         setting_key::last_profile, setting_key::last_keep_all,    setting_key::last_log_level,
-        setting_key::last_repair,  setting_key::last_output_text,
+        setting_key::last_repair,  setting_key::last_output_text, setting_key::last_check,
+        setting_key::last_fix,
     };
     SettingsState result;
     for (const QString& key : keys) {
         QVariant value = settings.value(key);
         if (!value.isValid()) continue;
-        // Both flags are read by the same rule.
-        if (key == setting_key::last_keep_all || key == setting_key::last_repair)
+        // Every flag is read by the same rule.
+        if (key == setting_key::last_keep_all || key == setting_key::last_repair ||
+            key == setting_key::last_check || key == setting_key::last_fix)
             value = parse_keep_all(value);
         result.append({key, value});
     }

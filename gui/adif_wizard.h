@@ -28,6 +28,9 @@ inline const QString min_log_level = QStringLiteral("min_log_level");
 inline const QString repair = QStringLiteral("repair");
 // Text: the output text by its stable name (adif::output_text_name).
 inline const QString output_text = QStringLiteral("output_text");
+// Booleans: the values are checked against the ADIF tables; the certain ones are fixed first.
+inline const QString check_values = QStringLiteral("check_values");
+inline const QString fix_values = QStringLiteral("fix_values");
 }  // namespace state_key
 
 // Keys of the remembered settings, in the order settings_state() returns them.
@@ -40,6 +43,8 @@ inline const QString last_keep_all = QStringLiteral("last_keep_all");
 inline const QString last_log_level = QStringLiteral("last_log_level");
 inline const QString last_repair = QStringLiteral("last_repair");
 inline const QString last_output_text = QStringLiteral("last_output_text");
+inline const QString last_check = QStringLiteral("last_check");
+inline const QString last_fix = QStringLiteral("last_fix");
 }  // namespace setting_key
 
 // Settings as key/value pairs, in order.
@@ -56,7 +61,7 @@ public:
 
     // The remembered values present in the settings store, read afresh: last_dir,
     // last_input, last_output, last_profile, last_keep_all (as a boolean), last_log_level,
-    // last_repair (as a boolean), last_output_text.
+    // last_repair (as a boolean), last_output_text, last_check and last_fix (as booleans).
     SettingsState settings_state();
     // Writes every pair to the settings store, in order.
     void save_settings_state(const SettingsState& values);

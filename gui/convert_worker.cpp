@@ -75,6 +75,8 @@ void ConvertWorker::run() {
         if (adif_ver_forced && !adif_ver_forced->isEmpty())
             options.adif_ver_forced = adif_ver_forced->toStdString();
         options.output_text = text_options.output_text;
+        if (text_options.check_values) options.value_check = adif::ValueCheck::listed;
+        options.fix_values = text_options.fix_values;
         // Seen by the core between batches of records and between pieces of a long
         // transliteration, also where no new percentage comes for a while.
         options.stop = &stop_requested;

@@ -17,6 +17,8 @@ Q_DECLARE_METATYPE(adif::ConversionReport)
 struct TextOptions {
     bool repair = false;  // read the input through adif::repair_text
     adif::OutputText output_text = adif::OutputText::utf8_chars;
+    bool check_values = false;  // check the values written against the ADIF tables
+    bool fix_values = false;    // fix the certain ones first (implies the check)
 };
 
 class ConvertWorker : public QThread {

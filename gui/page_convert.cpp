@@ -114,6 +114,9 @@ void PageConvert::start_conversion() {
     if (const std::optional<adif::OutputText> text = adif::output_text_from_name(
             state.value(state_key::output_text).toString().toStdString()))
         text_options.output_text = *text;
+    text_options.check_values = state.value(state_key::check_values).toBool();
+    text_options.fix_values =
+        text_options.check_values && state.value(state_key::fix_values).toBool();
 
     const QVariant level = state.value(state_key::min_log_level);
     const std::string level_text =

@@ -45,6 +45,9 @@ PageOptions::PageOptions(QWidget* parent)
       repair(
           new QCheckBox(QStringLiteral("Ripara testo di altri programmi (codifiche e lunghezze)"))),
       output_text(new QComboBox),
+      check_values(new QCheckBox(QStringLiteral("Controlla i valori (ADIF %1)")
+                                     .arg(from_utf8(adif::adif_tables_version())))),
+      fix_values(new QCheckBox(QStringLiteral("Correggi i valori certi"))),
       preview(new QLabel),
       notice(new QLabel) {
     setTitle(QStringLiteral("Passo 2 - Opzioni"));
@@ -70,6 +73,9 @@ PageOptions::PageOptions(QWidget* parent)
     connect(force_ver, &QCheckBox::toggled, adif_ver, &QLineEdit::setEnabled);
     // The notice says whether the repair, as now chosen, mends what was found.
     connect(repair, &QCheckBox::toggled, this, &PageOptions::show_notice);
+    // The fixes come with the check: unchecking the check only locks the fixes' box.
+    fix_values->setEnabled(false);
+    connect(check_values, &QCheckBox::toggled, fix_values, &QCheckBox::setEnabled);
 
     auto* box = new QGroupBox(QStringLiteral("Opzioni conversione"));
     auto* form = new QFormLayout(box);
@@ -79,6 +85,8 @@ PageOptions::PageOptions(QWidget* parent)
     form->addRow(QStringLiteral("Livello log minimo:"), log_level);
     form->addRow(QString(), repair);
     form->addRow(QStringLiteral("Testo in uscita:"), output_text);
+    form->addRow(QString(), check_values);
+    form->addRow(QString(), fix_values);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(box);
@@ -110,6 +118,10 @@ void PageOptions::initializePage() {
         find_setting(settings, setting_key::last_output_text).value_or(QVariant()).toString();
     if (const int index = output_text->findData(last_output_text); index >= 0)
         output_text->setCurrentIndex(index);
+    check_values->setChecked(
+        find_setting(settings, setting_key::last_check).value_or(false).toBool());
+    fix_values->setChecked(find_setting(settings, setting_key::last_fix).value_or(false).toBool());
+    fix_values->setEnabled(check_values->isChecked());
 
     const QString input = w->state.value(state_key::input).toString();
     if (input.isEmpty() || !QFileInfo::exists(input)) return;
@@ -164,6 +176,8 @@ bool PageOptions::validatePage() {
     const QString level = trimmed(log_level->currentText());
     const bool repaired = repair->isChecked();
     const QString text = output_text->currentData().toString();
+    const bool checked = check_values->isChecked();
+    const bool fixed = checked && fix_values->isChecked();
 
     QVariant forced;  // null: the version is not forced
     if (force_ver->isChecked()) {
@@ -190,10 +204,14 @@ bool PageOptions::validatePage() {
     w->state.insert(state_key::min_log_level, level);
     w->state.insert(state_key::repair, repaired);
     w->state.insert(state_key::output_text, text);
+    w->state.insert(state_key::check_values, checked);
+    w->state.insert(state_key::fix_values, fixed);
     w->save_settings_state({{setting_key::last_profile, chosen_profile},
                             {setting_key::last_keep_all, keep},
                             {setting_key::last_log_level, level},
                             {setting_key::last_repair, repaired},
-                            {setting_key::last_output_text, text}});
+                            {setting_key::last_output_text, text},
+                            {setting_key::last_check, checked},
+                            {setting_key::last_fix, fix_values->isChecked()}});
     return true;
 }

@@ -1,6 +1,6 @@
 // Page 2: profile, keep-all, forced ADIF_VER, minimum log level, the repair of other programs'
-// text and the output text, with a preview of the chosen input and a notice of what its
-// default reading would lose.
+// text, the output text and the check and fixes of the values, with a preview of the chosen input
+// and a notice of what its default reading would lose.
 #pragma once
 
 #include <QWizardPage>
@@ -36,6 +36,9 @@ public:
     // The output texts in adif::OUTPUT_TEXT_ROWS order, each shown by its choice text, with
     // its name as data.
     QComboBox* output_text;
+    // The check of the values, and the fixes of the certain ones, enabled only with the check.
+    QCheckBox* check_values;
+    QCheckBox* fix_values;
     QLabel* preview;
     // Below the preview; hidden unless the diagnosis of the input found something.
     QLabel* notice;

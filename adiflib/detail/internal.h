@@ -71,6 +71,30 @@ inline void append_decimal(std::string& out, std::uint64_t v) {
     out.append(p, static_cast<std::size_t>(end - p));
 }
 
+// "2 valori" or "1 valore": a count and the word that goes with it.
+inline std::string count_phrase(std::uint64_t n, std::string_view one, std::string_view many) {
+    std::string out;
+    append_decimal(out, n);
+    out += ' ';
+    out += n == 1 ? one : many;
+    return out;
+}
+
+// Appends "24 (IK2XYZ 20240102 1234)": a record's number, then those of its call, date and time
+// that it has, which tell the user which QSO it is.
+inline void append_record_label(std::string& out, std::uint64_t number, std::string_view call,
+                                std::string_view qso_date, std::string_view time_on) {
+    append_decimal(out, number);
+    bool first = true;
+    for (std::string_view v : {call, qso_date, time_on}) {
+        if (v.empty()) continue;
+        out += first ? " (" : " ";
+        out += v;
+        first = false;
+    }
+    if (!first) out += ')';
+}
+
 // Appends `s` upper-cased (the public to_upper without the temporary).
 void append_upper(std::string& out, std::string_view s);
 

@@ -45,13 +45,7 @@ const LengthKindRow& row_of(LengthKind kind) noexcept {
     return LENGTH_KIND_ROWS[static_cast<std::size_t>(kind)];
 }
 
-std::string count_phrase(std::uint64_t n, std::string_view one, std::string_view many) {
-    std::string out;
-    detail::append_decimal(out, n);
-    out += ' ';
-    out += n == 1 ? one : many;
-    return out;
-}
+using detail::count_phrase;
 
 }  // namespace
 

@@ -121,7 +121,10 @@ public:
 
     // Adds a field at the end. The record must not hold `name` already (a record's names are
     // distinct); its role is the one the run gives that name.
-    void append(std::string_view name, std::string_view value) {
+    void append(std::string_view name, std::string_view value) { insert(size(), name, value); }
+
+    // Adds a field at position `at` (at most size()), by the rules of append().
+    void insert(std::size_t at, std::string_view name, std::string_view value) {
         std::vector<FieldView>& grown = workspace_.grown_;
         if (fields_.data() == grown.data())
             grown.resize(fields_.size());  // grown already; fields may have been removed since
@@ -131,7 +134,7 @@ public:
         f.name = name;
         f.role = workspace_.roles_.role(name);
         set_value(f, value);
-        grown.push_back(f);
+        grown.insert(grown.begin() + static_cast<std::ptrdiff_t>(at), f);
         fields_ = grown;
         roles_ |= role_bit(f.role);
     }

@@ -18,6 +18,9 @@ struct RunContext {
     // input has none.
     std::string_view input_header;
     const LogSink& log_sink;
+    // The input's text after its header: what a stage that looks over the whole file first
+    // reads (the day order of its dates, say).
+    std::string_view body = {};
 
     void log(LogLevel level, std::string_view message) const noexcept {
         _call_log(log_sink, level, message);

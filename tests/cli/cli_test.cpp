@@ -439,12 +439,15 @@ TEST_F(CliTest, HintsSayWhatTheAdifReadingLosesAndWhatRepairWouldDo) {
          "[INFO] Totale record stimati (conteggio <EOR>): 2\n"
          "[HINT] Diagnosi: 1 lunghezza in byte\n"
          "[HINT] Con --repair: rilegge 1 lunghezza (2 record invece di 1)\n"},
+        // The cut date is also a value that ADIF does not allow: the last hint says so.
         {"a loss that no repair mends",
          CUT_LOG,
          {"--profile", "generic"},
          "[INFO] Totale record stimati (conteggio <EOR>): 1\n"
          "[HINT] Diagnosi: Ultimo record troncato dalla fine del file (non riparabile con "
-         "--repair)\n"},
+         "--repair)\n"
+         "[HINT] Controllo valori (ADIF 3.1.6): 1 valore non ammesso in 1 record (Data non "
+         "valida: 1); --check li elenca, --fix corregge quelli certi\n"},
         {"with --repair, only what it does not mend",
          "<ADIF_VER:5>3.1.4<EOH>\n",
          {"--repair", "--profile", "generic"},
@@ -627,6 +630,72 @@ TEST_F(CliTest, UsageErrorsOfTheRepairAndOutputOptions) {
 }
 
 // --strict: the files are written all the same; the status tells a script to look.
+// A log whose first QSO holds a Boolean that ADIF does not allow (an error) and an import-only
+// mode (a warning), both of which --fix rewrites.
+const std::string FAULTY_VALUES_LOG =
+    "<ADIF_VER:5>3.1.6<EOH>\n"
+    "<CALL:4>W1AW<QSO_DATE:8>20240102<TIME_ON:4>1234<SWL:1>1<MODE:5>PSK31<EOR>\n"
+    "<CALL:5>K1ABC<QSO_DATE:8>20240103<MODE:2>CW<EOR>\n";
+
+TEST_F(CliTest, CheckAndFixValues) {
+    write_bytes(path("in.adi"), FAULTY_VALUES_LOG);
+    const std::string in = path("in.adi").string();
+    const std::string out = path("out.adi").string();
+    const std::vector<std::string> reports{"--report-txt", path("r.txt").string(), "--report-json",
+                                           path("r.json").string()};
+    auto with = [&](std::vector<std::string> args) {
+        for (const std::string& a : reports) args.push_back(a);
+        args.push_back(in);
+        args.push_back(out);
+        return args;
+    };
+
+    // Without --check: one hint after the others, and reports exactly as without the check.
+    Outcome r = run(with({"--profile", "generic"}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.err.ends_with(
+        "[HINT] Controllo valori (ADIF 3.1.6): 1 valore non ammesso in 1 record (Booleano non "
+        "valido: 1); --check li elenca, --fix corregge quelli certi\n"))
+        << r.err;
+    adif::ConversionOptions plain;
+    plain.profile = "generic";
+    const adif::ConversionResult core = adif::convert_stream(FAULTY_VALUES_LOG, plain);
+    EXPECT_EQ(read_bytes(path("r.txt")), adif::report_text(core.report, out));
+    EXPECT_EQ(read_bytes(path("r.json")), adif::report_json(core.report));
+    EXPECT_EQ(read_bytes(out), core.header + core.body);
+    EXPECT_EQ(run(with({"-q", "--profile", "generic"})).err, "");
+
+    // --check: each finding logged, the reports' sections, and --strict fails on the error.
+    r = run(with({"--check", "--strict", "--profile", "generic"}));
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.err.find("[WARNING] Record 1 (W1AW 20240102 1234): SWL «1»: non è un booleano "
+                         "(Y o N)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[WARNING] Controllo valori (ADIF 3.1.6): 1 errore e 1 avviso in 1 "
+                         "record\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err.find("[HINT] Controllo valori"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("trevanix-cli: --strict: 1 valore non ammesso\n")) << r.err;
+    EXPECT_NE(read_bytes(path("r.txt"))
+                  .find("\n\nControllo valori (ADIF 3.1.6):\n  Errori: 1 | "
+                        "Avvisi: 1\n"),
+              std::string::npos);
+    EXPECT_NE(read_bytes(path("r.json")).find("\"validation\": {"), std::string::npos);
+
+    // --fix rewrites both values: nothing is left for --strict.
+    r = run(with({"--fix", "--strict", "--profile", "generic"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(out), adif::make_header("3.1.6", "TREVANIX", "1.1.0") +
+                                   "<CALL:4>W1AW\n<QSO_DATE:8>20240102\n<TIME_ON:4>1234\n"
+                                   "<SWL:1>Y\n<MODE:3>PSK\n<SUBMODE:5>PSK31\n<EOR>\n"
+                                   "<CALL:5>K1ABC\n<QSO_DATE:8>20240103\n<MODE:2>CW\n<EOR>\n");
+    EXPECT_NE(read_bytes(path("r.txt"))
+                  .find("    SWL «1» → «Y» (Booleano 1/0/true/false scritto Y/N): 1"),
+              std::string::npos)
+        << read_bytes(path("r.txt"));
+}
+
 TEST_F(CliTest, StrictExitsWithThreeOnADoubtfulLog) {
     const std::string clean =
         "<ADIF_VER:5>3.1.4<EOH>\n<CALL:5>EA1AA<QSO_DATE:8>20240105<NAME:4>José<EOR>\n";

@@ -115,8 +115,14 @@ TEST_P(Corpus, ConvertsUnderEveryProfile) {
                 EXPECT_EQ(count, static_cast<std::uint64_t>(holders)) << name;
             }
 
-            // The output text.
-            EXPECT_EQ(result.header, adif::make_header(version, "TREVANIX", "1.1.0"));
+            // The output text: the header repeats the declarations of the user-defined fields
+            // the profile keeps (each file of the corpus declares a name once at most).
+            std::vector<adif::UserDefinedField> kept;
+            for (const adif::UserDefinedField& f : adif::parse_userdefs(split.header))
+                if (!apply_profile({Record{{f.name, "x"}}}, profile, keep_all).written[0].empty())
+                    kept.push_back(f);
+            EXPECT_EQ(result.header, adif::make_header(version, "TREVANIX", "1.1.0",
+                                                       adif::OutputText::utf8_chars, kept));
             std::string written_body;
             for (const Record& rec : expected.written)
                 written_body += adif::record_to_adi_lines(rec);

@@ -194,6 +194,45 @@ TEST_P(ValueCorpus, FixedRecordsRecheckClean) {
     }
 }
 
+// What names a finding apart from its record's number, which a re-read output may change
+// (a record left empty is not read back).
+std::vector<std::string> without_numbers(const std::vector<ValueFinding>& findings) {
+    std::vector<std::string> out;
+    for (const ValueFinding& f : findings)
+        out.push_back(f.call + ' ' + f.qso_date + ' ' + f.time_on + ' ' + f.message);
+    return out;
+}
+
+// The same through whole runs: a run that checks finds exactly what the check finds in the
+// records as written; a run that fixes writes a log that, checked again, gives exactly the
+// findings that run reported, none of them on a value a fix wrote (other than what the rules
+// across fields or the import-only marks say of it).
+TEST_P(ValueCorpus, RunsCheckAndFixAsTheCheckDoes) {
+    const std::string text = adif::decode_text(adif_test::read_bytes(GetParam()));
+    adif::ConversionOptions options;
+    options.profile = "log4om";
+    options.keep_all = true;
+    options.value_check = adif::ValueCheck::listed;
+    const adif::ConversionResult checked = adif::convert_stream(text, options);
+    ASSERT_TRUE(checked.report.validation);
+    EXPECT_EQ(checked.report.validation->findings, findings_of_file(read_file(GetParam())));
+
+    options.fix_values = true;
+    const adif::ConversionResult fixed = adif::convert_stream(text, options);
+    options.fix_values = false;
+    const adif::ConversionResult again = adif::convert_stream(fixed.header + fixed.body, options);
+    const adif::ValueCheckReport& after = *again.report.validation;
+    EXPECT_EQ(without_numbers(after.findings), without_numbers(fixed.report.validation->findings));
+    EXPECT_LE(after.errors, checked.report.validation->errors);
+    for (const ValueFinding& f : after.findings) {
+        if (f.rule == adif::CheckRule::freq_band || f.rule == adif::CheckRule::submode ||
+            f.rule == adif::CheckRule::subdivision || f.rule == adif::CheckRule::import_only_value)
+            continue;
+        for (const adif::ValueFixCount& fix : fixed.report.validation->fixes)
+            EXPECT_FALSE(fix.field == f.field && fix.to == f.value) << f.message;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, ValueCorpus, ::testing::ValuesIn(adif_test::all_adi_files()),
                          [](const auto& param) { return adif_test::file_test_name(param.param); });
 

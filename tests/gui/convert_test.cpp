@@ -119,6 +119,48 @@ private slots:
         QVERIFY(dialogs.save_calls.isEmpty());
     }
 
+    // With the check, page 3 logs each finding as a warning and the report ends with the
+    // check's section; with the fixes, the output holds the fixed values.
+    void value_check_run_data() {
+        QTest::addColumn<bool>("fix");
+        QTest::newRow("check") << false;
+        QTest::newRow("check and fix") << true;
+    }
+    void value_check_run() {
+        QFETCH(bool, fix);
+        write_file(input,
+                   "<ADIF_VER:5>3.1.6<EOH>\n"
+                   "<CALL:5>IK1AA<QSO_DATE:8>20240105<TIME_ON:4>1200<SWL:1>1<EOR>\n");
+        AdifWizard wizard;
+        wizard.show();
+        const Pages p = enter_files(wizard, input, output);
+        p.options->log_level->setCurrentText(QStringLiteral("WARNING"));
+        p.options->check_values->setChecked(true);
+        p.options->fix_values->setChecked(fix);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 2);
+        PageConvert* page = p.convert;
+        BoxCloser closer;
+        page->btn_start->click();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 60000);
+        const QStringList lines = log_lines(page);
+        if (fix) {
+            QVERIFY(read_file(output).contains("<SWL:1>Y\n"));
+            for (const QString& line : lines)
+                QVERIFY(!line.startsWith(QStringLiteral("[WARNING]")) ||
+                        !line.contains(QStringLiteral("SWL")));
+            QVERIFY(page->report_text.contains(QStringLiteral("  Valori corretti: 1")));
+        } else {
+            QVERIFY(read_file(output).contains("<SWL:1>1\n"));
+            QVERIFY(lines.contains(QStringLiteral(
+                "[WARNING] [T] Record 1 (IK1AA 20240105 1200): SWL «1»: non è un booleano "
+                "(Y o N)")));
+            QVERIFY(lines.contains(QStringLiteral(
+                "[WARNING] [T] Controllo valori (ADIF 3.1.6): 1 errore e 0 avvisi in 1 record")));
+        }
+        QVERIFY(page->report_text.contains(QStringLiteral("\n\nControllo valori (ADIF 3.1.6):")));
+    }
+
     void full_run_data() {
         QTest::addColumn<QString>("level");
         QTest::addColumn<QStringList>("shown");

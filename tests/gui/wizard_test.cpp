@@ -482,8 +482,9 @@ private slots:
         QCOMPARE(setting("last_output_text").toString(), QStringLiteral("utf8_chars"));
         QStringList keys = QSettings(ORG, APP).allKeys();
         keys.sort();
-        QCOMPARE(keys, QStringList({"last_input", "last_keep_all", "last_log_level", "last_output",
-                                    "last_output_text", "last_profile", "last_repair"}));
+        QCOMPARE(keys, QStringList({"last_check", "last_fix", "last_input", "last_keep_all",
+                                    "last_log_level", "last_output", "last_output_text",
+                                    "last_profile", "last_repair"}));
     }
 
     void another_input_after_going_back_gets_a_new_preview() {
@@ -536,7 +537,7 @@ private slots:
             const Pages p = pages_of(wizard);
             auto* form = qobject_cast<QFormLayout*>(p.options->findChild<QGroupBox*>()->layout());
             QVERIFY(form);
-            QCOMPARE(form->rowCount(), 6);
+            QCOMPARE(form->rowCount(), 8);
             QCOMPARE(form->itemAt(4, QFormLayout::FieldRole)->widget(), p.options->repair);
             QCOMPARE(form->itemAt(5, QFormLayout::FieldRole)->widget(), p.options->output_text);
             QCOMPARE(
@@ -588,6 +589,58 @@ private slots:
         wizard.next();
         QVERIFY(!p.options->repair->isChecked());
         QCOMPARE(p.options->output_text->currentIndex(), 0);
+    }
+
+    // The check of the values and its fixes: below the output text, the fixes only with the
+    // check, both remembered for the next start.
+    void value_check_choices() {
+        const QString input = dir->filePath(QStringLiteral("log.adi"));
+        write_file(input, PLAIN_LOG);
+        {
+            AdifWizard wizard;
+            wizard.show();
+            const Pages p = pages_of(wizard);
+            auto* form = qobject_cast<QFormLayout*>(p.options->findChild<QGroupBox*>()->layout());
+            QCOMPARE(form->itemAt(6, QFormLayout::FieldRole)->widget(), p.options->check_values);
+            QCOMPARE(form->itemAt(7, QFormLayout::FieldRole)->widget(), p.options->fix_values);
+            QCOMPARE(p.options->check_values->text(),
+                     QStringLiteral("Controlla i valori (ADIF 3.1.6)"));
+            QCOMPARE(p.options->fix_values->text(), QStringLiteral("Correggi i valori certi"));
+
+            p.files->in_edit->setText(input);
+            p.files->out_edit->setText(dir->filePath(QStringLiteral("out.adi")));
+            wizard.next();
+            QVERIFY(!p.options->check_values->isChecked());
+            QVERIFY(!p.options->fix_values->isEnabled());
+            p.options->check_values->setChecked(true);
+            QVERIFY(p.options->fix_values->isEnabled());
+            p.options->fix_values->setChecked(true);
+            p.options->check_values->setChecked(false);
+            QVERIFY(!p.options->fix_values->isEnabled());
+            QVERIFY(p.options->fix_values->isChecked());  // kept, only locked
+            wizard.next();
+            // A fix without the check is no choice: the state holds neither.
+            QCOMPARE(wizard.state.value(QStringLiteral("check_values")), QVariant(false));
+            QCOMPARE(wizard.state.value(QStringLiteral("fix_values")), QVariant(false));
+            wizard.back();
+            p.options->check_values->setChecked(true);
+            wizard.next();
+            QCOMPARE(wizard.state.value(QStringLiteral("check_values")), QVariant(true));
+            QCOMPARE(wizard.state.value(QStringLiteral("fix_values")), QVariant(true));
+        }
+        QCOMPARE(setting("last_check").toString(), QStringLiteral("true"));
+        QCOMPARE(setting("last_fix").toString(), QStringLiteral("true"));
+        {
+            QSettings settings(ORG, APP);
+            settings.setValue(QStringLiteral("last_fix"), QStringLiteral("no"));
+        }
+        AdifWizard wizard;
+        wizard.show();
+        const Pages p = pages_of(wizard);
+        wizard.next();
+        QVERIFY(p.options->check_values->isChecked());
+        QVERIFY(p.options->fix_values->isEnabled());
+        QVERIFY(!p.options->fix_values->isChecked());
     }
 
     void damage_notice_data() {

@@ -171,6 +171,8 @@ bool fits_header_line(std::string_view value) noexcept;
 std::string make_header(std::string_view adif_ver, std::string_view program_id,
                         std::string_view program_version);
 
+struct UserDefinedField;
+
 // One "<NAME:len>value" line per field (name upper-cased, value trimmed), then "<EOR>".
 std::string record_to_adi_lines(const Record& rec);
 // Same, appended to `out`.
@@ -259,6 +261,12 @@ std::string transliterate_latin1(std::string_view text, const std::atomic<bool>*
 std::string record_to_adi_lines(const Record& rec, OutputText text);
 std::string make_header(std::string_view adif_ver, std::string_view program_id,
                         std::string_view program_version, OutputText text);
+// The same header with the declarations of user-defined fields after PROGRAMVERSION, numbered
+// from 1 in the order given, each with its type indicator and its value as declared
+// ("<USERDEF1:32:E>MY_POWER_CATEGORY,{QRPP,QRP,QRO}"). With none, the header above.
+std::string make_header(std::string_view adif_ver, std::string_view program_id,
+                        std::string_view program_version, OutputText text,
+                        std::span<const UserDefinedField> user_fields);
 
 // ---------------------------------------------------------------------------------------
 // Profiles and normalisation
@@ -394,303 +402,8 @@ void _call_log(const LogSink& sink, LogLevel level, std::string_view message) no
 using CountMap = std::vector<std::pair<std::string, std::uint64_t>>;
 
 // ---------------------------------------------------------------------------------------
-// Reading other programs' text: repair and diagnosis (opt-in; the default path never calls
-// these)
-// ---------------------------------------------------------------------------------------
-//
-// Logging programs write ADI text that the ADIF rule reads wrongly: legacy code pages
-// instead of UTF-8, lengths counted in UTF-8 bytes or with a CRLF as one character, text
-// that was decoded wrongly once before, trailer tags after the last record. repair_text() is
-// a text-to-text step in front of the unchanged conversion: it turns the file's bytes into
-// clean ADI text (valid UTF-8, every length the code-point count of the value the producer
-// meant) and says what it changed. diagnose_text() runs the same analysis without changing
-// anything, so that a front-end can tell the user what the default reading would lose.
-//
-// A front-end uses them like this:
-//   std::string bytes = <the file, read whole>;
-//   adif::ConversionOptions opts;  // profile, keep_all, ..., output_text
-//   std::string text;
-//   if (repair) {
-//       adif::RepairResult r = adif::repair_text(std::move(bytes), {encoding_or_empty});
-//       opts.repair = std::move(r.summary);
-//       text = std::move(r.text);
-//   } else {
-//       adif::Diagnosis d = adif::diagnose_text(bytes);  // hints: diagnosis_findings(d)
-//       text = adif::decode_text(std::move(bytes));
-//   }
-//   adif::ConversionResult result = adif::convert_stream(std::move(text), opts, progress, log);
-//   // result.report.repairs is present when repair or another output text was on.
-
-// The code pages the repair reads the text that is not UTF-8 with (ICU converter names).
-// Any alias ICU knows for one of them ("cp1252", "latin1", "cp936", "sjis") names it too.
-inline constexpr std::array<std::string_view, 29> INPUT_ENCODINGS{
-    "windows-1252", "iso-8859-1",  "iso-8859-15",  "windows-1250", "iso-8859-2",   "windows-1251",
-    "koi8-r",       "koi8-u",      "ibm866",       "iso-8859-5",   "windows-1253", "iso-8859-7",
-    "windows-1254", "iso-8859-9",  "windows-1255", "iso-8859-8",   "windows-1256", "iso-8859-6",
-    "windows-1257", "iso-8859-13", "iso-8859-4",   "windows-1258", "macintosh",    "gbk",
-    "gb18030",      "big5",        "shift_jis",    "euc-jp",       "euc-kr",
-};
-
-// The INPUT_ENCODINGS entry that `name` names (any case, or an alias ICU knows for it), or
-// no value. A front-end checks a user's name with this before passing it on.
-std::optional<std::string> canonical_input_encoding(std::string_view name);
-
-// Whether `name` names the encoding `encoding` (any case, or an alias ICU knows for it, e.g.
-// "latin1" for "iso-8859-1", "utf8" for "utf-8"). A front-end matches a user's name for an output
-// encoding with this.
-bool names_encoding(std::string_view name, std::string_view encoding);
-
-// The length conventions the repair can read besides the code-point count.
-enum class LengthKind {
-    utf8_bytes,              // UTF-8 bytes
-    codepage_bytes,          // bytes of a multi-byte code page
-    crlf_as_one,             // a CRLF counted as one character
-    lf_as_two,               // a line feed counted as two (a CRLF length on LF-only text)
-    utf8_bytes_crlf_as_one,  // the combinations of the above
-    utf8_bytes_lf_as_two,
-    codepage_bytes_crlf_as_one,
-    codepage_bytes_lf_as_two,
-};
-
-inline constexpr std::array<LengthKind, 8> LENGTH_KINDS{
-    LengthKind::utf8_bytes,
-    LengthKind::codepage_bytes,
-    LengthKind::crlf_as_one,
-    LengthKind::lf_as_two,
-    LengthKind::utf8_bytes_crlf_as_one,
-    LengthKind::utf8_bytes_lf_as_two,
-    LengthKind::codepage_bytes_crlf_as_one,
-    LengthKind::codepage_bytes_lf_as_two,
-};
-
-// A stable name for the JSON report: "utf8_bytes", "codepage_bytes", "crlf_as_one",
-// "lf_as_two", and the combinations "utf8_bytes+crlf_as_one", "utf8_bytes+lf_as_two",
-// "codepage_bytes+crlf_as_one" and "codepage_bytes+lf_as_two".
-std::string_view length_kind_name(LengthKind kind) noexcept;
-// The Italian wording for messages, e.g. "in byte" or "con CRLF contato come 1".
-std::string_view length_kind_label(LengthKind kind) noexcept;
-
-// Lengths read by another convention, by kind, each kind where it was first met.
-using LengthCounts = std::vector<std::pair<LengthKind, std::uint64_t>>;
-
-struct RepairOptions {
-    // The code page of the text that is not UTF-8: an INPUT_ENCODINGS name or alias. Empty:
-    // detected from the text. Valid UTF-8 is read as UTF-8 whatever is named here.
-    std::string encoding;
-    // Raised by another thread, it ends the repair early with Stopped.
-    const std::atomic<bool>* stop = nullptr;
-};
-
-// A record whose reading the repair changed: its number and the fields that tell which QSO it
-// is, as the converted log holds them (trimmed; the date and time reduced to their digits), ""
-// where the record has none.
-struct ChangedRecord {
-    std::uint64_t number = 0;
-    std::string call;
-    std::string qso_date;
-    std::string time_on;
-    bool operator==(const ChangedRecord&) const = default;
-};
-
-// What the repair changed (repair_text) or would change (diagnose_text).
-struct RepairSummary {
-    std::string encoding;              // code page of the text that is not UTF-8; "" when none
-    bool encoding_given = false;       // named in RepairOptions rather than detected
-    std::uint64_t values_decoded = 0;  // values decoded from `encoding`
-    std::uint64_t values_cut = 0;      // values cut inside a character: broken tail left out
-    LengthCounts lengths;              // lengths read by another convention, by kind
-    // The code page of text decoded wrongly once before: "windows-1251" (and the like), read
-    // as Latin-1, or "utf-8" (UTF-8 read as Latin-1); "" when none.
-    std::string restored_from;
-    std::uint64_t values_restored = 0;   // values given back their original text
-    std::uint64_t trailers_skipped = 0;  // trailer records (only tags without a length) left out
-    std::uint64_t records_changed = 0;   // records whose reading changed
-    std::vector<ChangedRecord> changed_records;  // the first 20 of them
-    // Whether anything was (or would be) changed in what the records hold.
-    bool changed() const noexcept;
-    bool operator==(const RepairSummary&) const = default;
-};
-
-// What the default reading of an ADI file's bytes would lose, found without changing
-// anything: the same analysis as repair_text, plus the losses no repair mends.
-struct Diagnosis {
-    RepairSummary repair;              // what repair_text would change
-    std::uint64_t records = 0;         // records the repaired reading gives
-    std::uint64_t merged_records = 0;  // record ends (<EOR>) swallowed by a value, e.g. behind
-                                       // a length of 2^64+1: that many QSOs merged into others
-    std::uint64_t binary_names = 0;    // field names holding NUL or control bytes (binary data)
-    bool no_qso = false;               // empty, header only, or no record with CALL or QSO_DATE
-    bool last_record_cut = false;      // the text ends inside the last record's tag or value
-    // Lengths that the code-point count and another convention both end in front of a tag
-    // (the value may hold tag text on purpose): read as the file's other lengths are, by
-    // code points unless more of them need another convention. Not a loss in itself.
-    std::uint64_t ambiguous_lengths = 0;
-    // Whether a loss was found: anything above but the ambiguous lengths.
-    bool found() const noexcept;
-    // The losses a repair mends (`repair` alone), and the others, which no repair mends: each
-    // a Diagnosis of its own, for found() and diagnosis_notice().
-    Diagnosis mendable() const;
-    Diagnosis unmendable() const;
-    bool operator==(const Diagnosis&) const = default;
-};
-
-struct RepairResult {
-    std::string text;  // valid UTF-8 in the ADIF rule, ready for convert_stream
-    RepairSummary summary;
-    // What diagnose_text finds in the same bytes (its `repair` is `summary`), for the losses
-    // that no repair mends.
-    Diagnosis diagnosis;
-};
-
-// Reads the bytes of an ADI file as their producer wrote them and returns clean ADI text:
-// - text that is not valid UTF-8 is decoded from a legacy code page (RepairOptions, else
-//   detected with ICU's charset detector weighed by how plausible each candidate's text
-//   is), value by value, since files mix UTF-8 and legacy values; a file in a multi-byte
-//   code page (GBK, Shift_JIS, ...) is decoded whole;
-// - a length is read by another convention (UTF-8 bytes, code-page bytes, CRLF as one, LF as
-//   two) only where the code-point count swallows the start of a well-formed tag, or cuts a
-//   multi-line value short of one, and the other convention ends the value exactly in front
-//   of that tag (blanks aside), while the code-point count does not; a value cut inside a
-//   character by its producer loses only the broken tail;
-// - text decoded wrongly once (legacy bytes read as Latin-1 and stored as UTF-8) is given
-//   back its original, only when every such value of the file agrees on the code page;
-// - a record made only of data specifiers without a length (<APP_LoTW_EOF>, <EOF>) is left
-//   out.
-// Valid UTF-8 that needs none of this is returned as it came, without a copy. Linear in the
-// size of the text; a text of 1 MiB or more is scanned in two halves on two threads, with the
-// same result. No input makes it fail; it throws ConversionError ("Codifica non valida:
-// ...") when RepairOptions names a code page outside INPUT_ENCODINGS, Stopped soon after
-// RepairOptions::stop is raised (the flag is looked at every MiB of text or so), and
-// std::bad_alloc when memory runs out.
-RepairResult repair_text(std::string bytes, const RepairOptions& options = {});
-
-// The analysis of repair_text without its output: as cheap, and it throws as repair_text.
-Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options = {});
-
-// One short Italian sentence per finding, in a fixed order, e.g. "Testo non UTF-8
-// (windows-1252) in 150 valori", "2 lunghezze in byte", "1 record di chiusura senza dati",
-// "3 QSO uniti ad altri da una lunghezza che ingloba <EOR>". Empty when nothing was found.
-std::vector<std::string> diagnosis_findings(const Diagnosis& d);
-// The findings joined with "; ": the notice under a preview, e.g. "Testo non UTF-8
-// (windows-1252) in 150 valori; 2 lunghezze in byte". Empty when nothing was found.
-std::string diagnosis_notice(const Diagnosis& d);
-// What the repair does (or would do), one Italian sentence without a final stop, e.g.
-// "decodifica 150 valori da windows-1252, rilegge 2 lunghezze"; "" when it changes nothing.
-std::string repair_effect(const RepairSummary& s);
-
-// The repair and output-text part of a report: present only when either was on.
-struct RepairReport {
-    bool repaired = false;  // the input went through repair_text
-    RepairSummary input;    // what repair_text changed (empty when not repaired)
-    OutputText output_text = OutputText::utf8_chars;
-    std::uint64_t values_transliterated = 0;  // latin1: values holding a transliteration
-    bool operator==(const RepairReport&) const = default;
-};
-
-struct ConversionReport {
-    std::string profile;  // lower-cased and trimmed
-    bool keep_all = false;
-    std::string adif_ver;
-    std::uint64_t records_processed = 0;
-    std::uint64_t warnings = 0;
-    std::uint64_t errors = 0;
-    CountMap dropped_fields;    // in order of first drop
-    CountMap dropped_prefixes;  // keyed by the full field name
-    // Present when repair or another output text was on; report_text and report_json add
-    // their repair section only then.
-    std::optional<RepairReport> repairs;
-    bool operator==(const ConversionReport&) const = default;
-};
-
-struct ConversionResult {
-    std::string header;
-    std::string body;
-    ConversionReport report;
-};
-
-// The one error a run fails with (an invalid profile).
-class ConversionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Thrown when the caller's stop flag was raised during a run, a repair or a transliteration.
-class Stopped : public std::runtime_error {
-public:
-    Stopped() : std::runtime_error("Conversione interrotta.") {}
-};
-
-inline constexpr std::string_view INVALID_PROFILE_MESSAGE = "Profilo non valido";
-
-// Whether `e` means that memory ran out: std::bad_alloc, or a thread that the system refused to
-// start (std::system_error with resource_unavailable_try_again), as under a memory limit. The
-// front-ends give both the same message.
-inline bool is_out_of_memory(const std::exception& e) noexcept {
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
-    const auto* refused = dynamic_cast<const std::system_error*>(&e);
-    return refused && refused->code() == std::errc::resource_unavailable_try_again;
-}
-
-// Converts the whole text of an ADI file under `profile`. Throws ConversionError
-// ("Profilo non valido") before doing anything else when the profile names none of the
-// three; trouble inside one record is counted, logged and the record left out. An
-// exception thrown by the progress sink ends the run. Pass the text by rvalue to avoid
-// copying it. `body_buffer`, when given, lends its storage to the returned body (a caller
-// may prepare a large buffer, e.g. backed by huge pages).
-ConversionResult convert_stream(std::string input_text, std::string_view profile, bool keep_all,
-                                const std::optional<std::string>& adif_ver_forced,
-                                std::string_view program_id, std::string_view program_version,
-                                const ProgressSink& progress_cb = {}, const LogSink& log_cb = {},
-                                std::string body_buffer = {});
-
-// Everything a conversion can be asked for, the options beyond the ADIF rule included.
-struct ConversionOptions {
-    std::string profile;  // lower-cased and trimmed before use
-    bool keep_all = false;
-    std::optional<std::string> adif_ver_forced;  // absent or empty: not forced
-    std::string program_id{APP_NAME};
-    std::string program_version{APP_VERSION};
-    OutputText output_text = OutputText::utf8_chars;
-    // What repair_text changed in the input text, for the report and the log; absent when
-    // the input was not repaired.
-    std::optional<RepairSummary> repair;
-    // Raised by another thread, it ends the run early with Stopped: nothing is returned.
-    const std::atomic<bool>* stop = nullptr;
-};
-
-// The same run, with its options in one place. With the output text utf8_chars and no
-// repair it gives exactly what the function above gives. Otherwise the report carries
-// `repairs`, a log line after the count line says what the repair changed and which output
-// text is written, and for latin1 the header and body hold ISO-8859-1 bytes.
-ConversionResult convert_stream(std::string input_text, const ConversionOptions& options,
-                                const ProgressSink& progress_cb = {}, const LogSink& log_cb = {},
-                                std::string body_buffer = {});
-
-// The same run over text the caller owns and keeps unchanged until the call returns, so that
-// other read-only passes (diagnose_text() on another thread) can share it meanwhile.
-ConversionResult convert_stream_view(std::string_view input_text, const ConversionOptions& options,
-                                     const ProgressSink& progress_cb = {},
-                                     const LogSink& log_cb = {}, std::string body_buffer = {});
-
-// ---------------------------------------------------------------------------------------
-// Reports
-// ---------------------------------------------------------------------------------------
-
-// 3 for ERROR, 2 for WARNING (after upper-casing, no trimming), 1 for anything else.
-int level_to_rank(std::optional<std::string_view> level);
-
-// The report text: lines joined by line feeds, no line end after the last one. With
-// `report.repairs` present, a final section says what the repair changed and which output
-// text was written.
-std::string report_text(const ConversionReport& report, std::string_view output_path);
-
-// The JSON report file: two-blank indentation, non-ASCII unescaped, no final line end. With
-// `report.repairs` present, a last member "repairs" holds the same figures.
-std::string report_json(const ConversionReport& report);
-
-// ---------------------------------------------------------------------------------------
-// Checking values against the ADIF tables, and fixing what is certain (opt-in; the default
-// path never calls these)
+// Checking values against the ADIF tables, and fixing what is certain (opt-in: a conversion
+// runs them only when ConversionOptions asks)
 // ---------------------------------------------------------------------------------------
 //
 // The core carries the ADIF tables of one version (adif_tables_version(), "3.1.6"): every
@@ -930,5 +643,359 @@ private:
 
     std::vector<UserDefinedField> user_fields_;
 };
+
+// How a conversion checks the values of the records it writes.
+enum class ValueCheck : std::uint8_t {
+    off,      // not at all
+    counted,  // counts by severity, rule and record, for a hint: no finding kept or logged
+    listed,   // counts, the first findings kept for the report and logged
+};
+
+// The findings a report keeps, and the distinct rewrites (field, from, to) it lists.
+inline constexpr std::size_t MAX_REPORTED_FINDINGS = 100000;
+inline constexpr std::size_t MAX_LISTED_FIXES = 10000;
+// The findings a conversion logs, one line each, before a line with the totals.
+inline constexpr std::size_t MAX_LOGGED_FINDINGS = 100;
+
+// How often a field's value was rewritten from one text to another.
+struct ValueFixCount {
+    std::string field;
+    std::string from;
+    std::string to;
+    FixKind kind = FixKind::enumeration_case;
+    std::uint64_t count = 0;
+    bool operator==(const ValueFixCount&) const = default;
+};
+
+// The value check of a conversion, for its report. Its counts are its own: the report's
+// warnings and errors keep counting records without CALL or QSO_DATE and failed records.
+struct ValueCheckReport {
+    std::string adif_version;  // of the tables checked against
+    bool listed = false;       // the findings were kept (ValueCheck::listed)
+    bool fixing = false;       // certain values were rewritten before the check
+    std::uint64_t errors = 0;
+    std::uint64_t warnings = 0;
+    std::uint64_t records_with_errors = 0;
+    std::uint64_t records_with_warnings = 0;
+    // Values of String fields holding letters outside ASCII: a note, not findings.
+    std::uint64_t non_ascii_values = 0;
+    std::array<std::uint64_t, CHECK_RULE_COUNT> by_rule{};  // findings, indexed by CheckRule
+    CountMap by_field;                   // findings per field, in the order first met
+    std::vector<ValueFinding> findings;  // the first MAX_REPORTED_FINDINGS, in record order
+    std::uint64_t values_fixed = 0;      // rewrites, SUBMODEs added included
+    std::uint64_t records_fixed = 0;     // records with at least one
+    CountMap fixed_by_field;             // rewrites per field, in the order first made
+    std::vector<ValueFixCount> fixes;    // per field and from -> to, the first
+                                         // MAX_LISTED_FIXES distinct ones, in the order first made
+    std::uint64_t fixes_not_listed = 0;  // rewrites of the distinct ones past that limit
+    std::uint64_t left_date_order = 0;   // day/month dates the file does not settle
+    std::uint64_t left_several_bands = 0;  // FREQs that could lie in two bands
+    bool findings_truncated() const noexcept { return errors + warnings > findings.size(); }
+    bool operator==(const ValueCheckReport&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------
+// Reading other programs' text: repair and diagnosis (opt-in; the default path never calls
+// these)
+// ---------------------------------------------------------------------------------------
+//
+// Logging programs write ADI text that the ADIF rule reads wrongly: legacy code pages
+// instead of UTF-8, lengths counted in UTF-8 bytes or with a CRLF as one character, text
+// that was decoded wrongly once before, trailer tags after the last record. repair_text() is
+// a text-to-text step in front of the unchanged conversion: it turns the file's bytes into
+// clean ADI text (valid UTF-8, every length the code-point count of the value the producer
+// meant) and says what it changed. diagnose_text() runs the same analysis without changing
+// anything, so that a front-end can tell the user what the default reading would lose.
+//
+// A front-end uses them like this:
+//   std::string bytes = <the file, read whole>;
+//   adif::ConversionOptions opts;  // profile, keep_all, ..., output_text
+//   std::string text;
+//   if (repair) {
+//       adif::RepairResult r = adif::repair_text(std::move(bytes), {encoding_or_empty});
+//       opts.repair = std::move(r.summary);
+//       text = std::move(r.text);
+//   } else {
+//       adif::Diagnosis d = adif::diagnose_text(bytes);  // hints: diagnosis_findings(d)
+//       text = adif::decode_text(std::move(bytes));
+//   }
+//   adif::ConversionResult result = adif::convert_stream(std::move(text), opts, progress, log);
+//   // result.report.repairs is present when repair or another output text was on.
+
+// The code pages the repair reads the text that is not UTF-8 with (ICU converter names).
+// Any alias ICU knows for one of them ("cp1252", "latin1", "cp936", "sjis") names it too.
+inline constexpr std::array<std::string_view, 29> INPUT_ENCODINGS{
+    "windows-1252", "iso-8859-1",  "iso-8859-15",  "windows-1250", "iso-8859-2",   "windows-1251",
+    "koi8-r",       "koi8-u",      "ibm866",       "iso-8859-5",   "windows-1253", "iso-8859-7",
+    "windows-1254", "iso-8859-9",  "windows-1255", "iso-8859-8",   "windows-1256", "iso-8859-6",
+    "windows-1257", "iso-8859-13", "iso-8859-4",   "windows-1258", "macintosh",    "gbk",
+    "gb18030",      "big5",        "shift_jis",    "euc-jp",       "euc-kr",
+};
+
+// The INPUT_ENCODINGS entry that `name` names (any case, or an alias ICU knows for it), or
+// no value. A front-end checks a user's name with this before passing it on.
+std::optional<std::string> canonical_input_encoding(std::string_view name);
+
+// Whether `name` names the encoding `encoding` (any case, or an alias ICU knows for it, e.g.
+// "latin1" for "iso-8859-1", "utf8" for "utf-8"). A front-end matches a user's name for an output
+// encoding with this.
+bool names_encoding(std::string_view name, std::string_view encoding);
+
+// The length conventions the repair can read besides the code-point count.
+enum class LengthKind {
+    utf8_bytes,              // UTF-8 bytes
+    codepage_bytes,          // bytes of a multi-byte code page
+    crlf_as_one,             // a CRLF counted as one character
+    lf_as_two,               // a line feed counted as two (a CRLF length on LF-only text)
+    utf8_bytes_crlf_as_one,  // the combinations of the above
+    utf8_bytes_lf_as_two,
+    codepage_bytes_crlf_as_one,
+    codepage_bytes_lf_as_two,
+};
+
+inline constexpr std::array<LengthKind, 8> LENGTH_KINDS{
+    LengthKind::utf8_bytes,
+    LengthKind::codepage_bytes,
+    LengthKind::crlf_as_one,
+    LengthKind::lf_as_two,
+    LengthKind::utf8_bytes_crlf_as_one,
+    LengthKind::utf8_bytes_lf_as_two,
+    LengthKind::codepage_bytes_crlf_as_one,
+    LengthKind::codepage_bytes_lf_as_two,
+};
+
+// A stable name for the JSON report: "utf8_bytes", "codepage_bytes", "crlf_as_one",
+// "lf_as_two", and the combinations "utf8_bytes+crlf_as_one", "utf8_bytes+lf_as_two",
+// "codepage_bytes+crlf_as_one" and "codepage_bytes+lf_as_two".
+std::string_view length_kind_name(LengthKind kind) noexcept;
+// The Italian wording for messages, e.g. "in byte" or "con CRLF contato come 1".
+std::string_view length_kind_label(LengthKind kind) noexcept;
+
+// Lengths read by another convention, by kind, each kind where it was first met.
+using LengthCounts = std::vector<std::pair<LengthKind, std::uint64_t>>;
+
+struct RepairOptions {
+    // The code page of the text that is not UTF-8: an INPUT_ENCODINGS name or alias. Empty:
+    // detected from the text. Valid UTF-8 is read as UTF-8 whatever is named here.
+    std::string encoding;
+    // Raised by another thread, it ends the repair early with Stopped.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// A record whose reading the repair changed: its number and the fields that tell which QSO it
+// is, as the converted log holds them (trimmed; the date and time reduced to their digits), ""
+// where the record has none.
+struct ChangedRecord {
+    std::uint64_t number = 0;
+    std::string call;
+    std::string qso_date;
+    std::string time_on;
+    bool operator==(const ChangedRecord&) const = default;
+};
+
+// What the repair changed (repair_text) or would change (diagnose_text).
+struct RepairSummary {
+    std::string encoding;              // code page of the text that is not UTF-8; "" when none
+    bool encoding_given = false;       // named in RepairOptions rather than detected
+    std::uint64_t values_decoded = 0;  // values decoded from `encoding`
+    std::uint64_t values_cut = 0;      // values cut inside a character: broken tail left out
+    LengthCounts lengths;              // lengths read by another convention, by kind
+    // The code page of text decoded wrongly once before: "windows-1251" (and the like), read
+    // as Latin-1, or "utf-8" (UTF-8 read as Latin-1); "" when none.
+    std::string restored_from;
+    std::uint64_t values_restored = 0;   // values given back their original text
+    std::uint64_t trailers_skipped = 0;  // trailer records (only tags without a length) left out
+    std::uint64_t records_changed = 0;   // records whose reading changed
+    std::vector<ChangedRecord> changed_records;  // the first 20 of them
+    // Whether anything was (or would be) changed in what the records hold.
+    bool changed() const noexcept;
+    bool operator==(const RepairSummary&) const = default;
+};
+
+// What the default reading of an ADI file's bytes would lose, found without changing
+// anything: the same analysis as repair_text, plus the losses no repair mends.
+struct Diagnosis {
+    RepairSummary repair;              // what repair_text would change
+    std::uint64_t records = 0;         // records the repaired reading gives
+    std::uint64_t merged_records = 0;  // record ends (<EOR>) swallowed by a value, e.g. behind
+                                       // a length of 2^64+1: that many QSOs merged into others
+    std::uint64_t binary_names = 0;    // field names holding NUL or control bytes (binary data)
+    bool no_qso = false;               // empty, header only, or no record with CALL or QSO_DATE
+    bool last_record_cut = false;      // the text ends inside the last record's tag or value
+    // Lengths that the code-point count and another convention both end in front of a tag
+    // (the value may hold tag text on purpose): read as the file's other lengths are, by
+    // code points unless more of them need another convention. Not a loss in itself.
+    std::uint64_t ambiguous_lengths = 0;
+    // Whether a loss was found: anything above but the ambiguous lengths.
+    bool found() const noexcept;
+    // The losses a repair mends (`repair` alone), and the others, which no repair mends: each
+    // a Diagnosis of its own, for found() and diagnosis_notice().
+    Diagnosis mendable() const;
+    Diagnosis unmendable() const;
+    bool operator==(const Diagnosis&) const = default;
+};
+
+struct RepairResult {
+    std::string text;  // valid UTF-8 in the ADIF rule, ready for convert_stream
+    RepairSummary summary;
+    // What diagnose_text finds in the same bytes (its `repair` is `summary`), for the losses
+    // that no repair mends.
+    Diagnosis diagnosis;
+};
+
+// Reads the bytes of an ADI file as their producer wrote them and returns clean ADI text:
+// - text that is not valid UTF-8 is decoded from a legacy code page (RepairOptions, else
+//   detected with ICU's charset detector weighed by how plausible each candidate's text
+//   is), value by value, since files mix UTF-8 and legacy values; a file in a multi-byte
+//   code page (GBK, Shift_JIS, ...) is decoded whole;
+// - a length is read by another convention (UTF-8 bytes, code-page bytes, CRLF as one, LF as
+//   two) only where the code-point count swallows the start of a well-formed tag, or cuts a
+//   multi-line value short of one, and the other convention ends the value exactly in front
+//   of that tag (blanks aside), while the code-point count does not; a value cut inside a
+//   character by its producer loses only the broken tail;
+// - text decoded wrongly once (legacy bytes read as Latin-1 and stored as UTF-8) is given
+//   back its original, only when every such value of the file agrees on the code page;
+// - a record made only of data specifiers without a length (<APP_LoTW_EOF>, <EOF>) is left
+//   out.
+// Valid UTF-8 that needs none of this is returned as it came, without a copy. Linear in the
+// size of the text; a text of 1 MiB or more is scanned in two halves on two threads, with the
+// same result. No input makes it fail; it throws ConversionError ("Codifica non valida:
+// ...") when RepairOptions names a code page outside INPUT_ENCODINGS, Stopped soon after
+// RepairOptions::stop is raised (the flag is looked at every MiB of text or so), and
+// std::bad_alloc when memory runs out.
+RepairResult repair_text(std::string bytes, const RepairOptions& options = {});
+
+// The analysis of repair_text without its output: as cheap, and it throws as repair_text.
+Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options = {});
+
+// One short Italian sentence per finding, in a fixed order, e.g. "Testo non UTF-8
+// (windows-1252) in 150 valori", "2 lunghezze in byte", "1 record di chiusura senza dati",
+// "3 QSO uniti ad altri da una lunghezza che ingloba <EOR>". Empty when nothing was found.
+std::vector<std::string> diagnosis_findings(const Diagnosis& d);
+// The findings joined with "; ": the notice under a preview, e.g. "Testo non UTF-8
+// (windows-1252) in 150 valori; 2 lunghezze in byte". Empty when nothing was found.
+std::string diagnosis_notice(const Diagnosis& d);
+// What the repair does (or would do), one Italian sentence without a final stop, e.g.
+// "decodifica 150 valori da windows-1252, rilegge 2 lunghezze"; "" when it changes nothing.
+std::string repair_effect(const RepairSummary& s);
+
+// The repair and output-text part of a report: present only when either was on.
+struct RepairReport {
+    bool repaired = false;  // the input went through repair_text
+    RepairSummary input;    // what repair_text changed (empty when not repaired)
+    OutputText output_text = OutputText::utf8_chars;
+    std::uint64_t values_transliterated = 0;  // latin1: values holding a transliteration
+    bool operator==(const RepairReport&) const = default;
+};
+
+struct ConversionReport {
+    std::string profile;  // lower-cased and trimmed
+    bool keep_all = false;
+    std::string adif_ver;
+    std::uint64_t records_processed = 0;
+    std::uint64_t warnings = 0;
+    std::uint64_t errors = 0;
+    CountMap dropped_fields;    // in order of first drop
+    CountMap dropped_prefixes;  // keyed by the full field name
+    // Present when repair or another output text was on; report_text and report_json add
+    // their repair section only then.
+    std::optional<RepairReport> repairs;
+    // Present when the values were checked; report_text and report_json add their value
+    // check section only then.
+    std::optional<ValueCheckReport> validation;
+    bool operator==(const ConversionReport&) const = default;
+};
+
+struct ConversionResult {
+    std::string header;
+    std::string body;
+    ConversionReport report;
+};
+
+// The one error a run fails with (an invalid profile).
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown when the caller's stop flag was raised during a run, a repair or a transliteration.
+class Stopped : public std::runtime_error {
+public:
+    Stopped() : std::runtime_error("Conversione interrotta.") {}
+};
+
+inline constexpr std::string_view INVALID_PROFILE_MESSAGE = "Profilo non valido";
+
+// Whether `e` means that memory ran out: std::bad_alloc, or a thread that the system refused to
+// start (std::system_error with resource_unavailable_try_again), as under a memory limit. The
+// front-ends give both the same message.
+inline bool is_out_of_memory(const std::exception& e) noexcept {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+    const auto* refused = dynamic_cast<const std::system_error*>(&e);
+    return refused && refused->code() == std::errc::resource_unavailable_try_again;
+}
+
+// Converts the whole text of an ADI file under `profile`. Throws ConversionError
+// ("Profilo non valido") before doing anything else when the profile names none of the
+// three; trouble inside one record is counted, logged and the record left out. An
+// exception thrown by the progress sink ends the run. Pass the text by rvalue to avoid
+// copying it. `body_buffer`, when given, lends its storage to the returned body (a caller
+// may prepare a large buffer, e.g. backed by huge pages).
+ConversionResult convert_stream(std::string input_text, std::string_view profile, bool keep_all,
+                                const std::optional<std::string>& adif_ver_forced,
+                                std::string_view program_id, std::string_view program_version,
+                                const ProgressSink& progress_cb = {}, const LogSink& log_cb = {},
+                                std::string body_buffer = {});
+
+// Everything a conversion can be asked for, the options beyond the ADIF rule included.
+struct ConversionOptions {
+    std::string profile;  // lower-cased and trimmed before use
+    bool keep_all = false;
+    std::optional<std::string> adif_ver_forced;  // absent or empty: not forced
+    std::string program_id{APP_NAME};
+    std::string program_version{APP_VERSION};
+    OutputText output_text = OutputText::utf8_chars;
+    // What repair_text changed in the input text, for the report and the log; absent when
+    // the input was not repaired.
+    std::optional<RepairSummary> repair;
+    // Raised by another thread, it ends the run early with Stopped: nothing is returned.
+    // The check of every record's values as written (after the normalisation, the profile and
+    // the fixes), with the user-defined fields the input header declares.
+    ValueCheck value_check = ValueCheck::off;
+    // Rewrites the values whose correct form is certain (ValueChecker::fix) before they are
+    // checked, deciding on the text as read; implies ValueCheck::listed.
+    bool fix_values = false;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The same run, with its options in one place. With the output text utf8_chars and no
+// repair it gives exactly what the function above gives. Otherwise the report carries
+// `repairs`, a log line after the count line says what the repair changed and which output
+// text is written, and for latin1 the header and body hold ISO-8859-1 bytes.
+ConversionResult convert_stream(std::string input_text, const ConversionOptions& options,
+                                const ProgressSink& progress_cb = {}, const LogSink& log_cb = {},
+                                std::string body_buffer = {});
+
+// The same run over text the caller owns and keeps unchanged until the call returns, so that
+// other read-only passes (diagnose_text() on another thread) can share it meanwhile.
+ConversionResult convert_stream_view(std::string_view input_text, const ConversionOptions& options,
+                                     const ProgressSink& progress_cb = {},
+                                     const LogSink& log_cb = {}, std::string body_buffer = {});
+
+// ---------------------------------------------------------------------------------------
+// Reports
+// ---------------------------------------------------------------------------------------
+
+// 3 for ERROR, 2 for WARNING (after upper-casing, no trimming), 1 for anything else.
+int level_to_rank(std::optional<std::string_view> level);
+
+// The report text: lines joined by line feeds, no line end after the last one. With
+// `report.repairs` present, a final section says what the repair changed and which output
+// text was written.
+std::string report_text(const ConversionReport& report, std::string_view output_path);
+
+// The JSON report file: two-blank indentation, non-ASCII unescaped, no final line end. With
+// `report.repairs` present, a last member "repairs" holds the same figures.
+std::string report_json(const ConversionReport& report);
 
 }  // namespace adif
