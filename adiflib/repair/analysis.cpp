@@ -221,7 +221,10 @@ ScanResult analyse(std::string_view in, const RepairOptions& options, bool emit,
         s.encoding = std::string(plan.cp->name);
         s.encoding_given = given != nullptr;
     }
-    if (s.values_restored > 0) s.restored_from = std::string(plan.restore.name());
+    // UTF-8 read wrongly is restored in any file; a code page of another script only where the
+    // file's text settles it, and then it names the file's restoration.
+    if (s.values_restored > 0)
+        s.restored_from = plan.restore ? std::string(plan.restore.name()) : std::string("utf-8");
     return result;
 }
 

@@ -55,6 +55,7 @@ public:
 private:
     struct RecordState {
         bool has_fields = false;
+        bool qso = false;  // holds a CALL or a QSO_DATE
         bool changed = false;
         TrailerWatch trailer;
     };
