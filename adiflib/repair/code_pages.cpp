@@ -173,9 +173,10 @@ LegacyDecoder::LegacyDecoder(const CodePage& cp)
         icu_->cnv = nullptr;
     }
     if (cp.multibyte) return;
-    table_.resize(256);
+    std::array<UChar32, 256> chars{};
     for (unsigned b = 0; b < 256; ++b) {
-        UChar32 c = static_cast<UChar32>(b);
+        UChar32& c = chars[b];
+        c = static_cast<UChar32>(b);
         if (b >= 0x80 && icu_->cnv) {
             const char src = static_cast<char>(b);
             UChar dest[4];
@@ -192,7 +193,15 @@ LegacyDecoder::LegacyDecoder(const CodePage& cp)
                 c = 0xFFFD;
             }
         }
-        append_utf8(table_[b], c);
+    }
+    // A code page that puts characters at 0x80..0x9F (Windows-1252) leaves the bytes it maps to
+    // C1 controls undefined; one that maps them all so (ISO-8859-1) defines them as such.
+    const bool c1_holes = std::any_of(chars.begin() + 0x80, chars.begin() + 0xA0,
+                                      [](UChar32 c) { return c >= 0xA0 && c != 0xFFFD; });
+    table_.resize(256);
+    for (unsigned b = 0; b < 256; ++b) {
+        const UChar32 c = chars[b];
+        append_utf8(table_[b], c1_holes && c >= 0x80 && c < 0xA0 ? 0xFFFD : c);
     }
 }
 

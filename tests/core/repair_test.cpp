@@ -886,6 +886,8 @@ TEST(ChooseCodePage, AFewDamagedBytesDoNotDecide) {
     const std::string damaged = *read.records[200].find("COMMENT");
     EXPECT_EQ(damaged.find('\x1A'), std::string::npos);
     EXPECT_NE(damaged.find("\uFFFD"), std::string::npos);
+    // A byte that a single-byte code page leaves undefined is no C1 control either.
+    EXPECT_EQ(adif::repair_text("<A:2>\x81\xE9<EOR>", {"windows-1252"}).text, "<A:2>\uFFFDé<EOR>");
 }
 
 }  // namespace
