@@ -41,14 +41,18 @@ bool is_sign_letter(UChar32 c) noexcept {
     return (c >= 0x0250 && c <= 0x02FF) || (c >= 0x2100 && c <= 0x214F);
 }
 
-// A Windows-1252 byte that continues a UTF-8 sequence read as text, or a lead byte of one:
-// a misread value holds both (Ã then ¡), so a value without them is left unread.
+// Whether a value may hold UTF-8 read as Windows-1252: a lead byte read as text (U+00C2 to
+// U+00F4, in UTF-8 C3 82 to C3 B4) followed by a continuation byte read as text (U+0080 to
+// U+00BF, in UTF-8 C2 80 to C2 BF, or one of Windows-1252's own signs at 0x80..0x9F, whose
+// UTF-8 starts with C5, C6, CB or E2). A value without such a pair is left unread: Jörg, José.
 bool may_hold_misread_utf8(std::string_view value) noexcept {
-    // U+00C2..U+00F4 (the leads) are C3 82..C3 B4 in UTF-8.
-    for (std::size_t i = value.find('\xC3'); i != std::string_view::npos && i + 1 < value.size();
+    for (std::size_t i = value.find('\xC3'); i != std::string_view::npos && i + 2 < value.size();
          i = value.find('\xC3', i + 1)) {
         const auto t = static_cast<unsigned char>(value[i + 1]);
-        if (t >= 0x82 && t <= 0xB4) return true;
+        if (t < 0x82 || t > 0xB4) continue;
+        const auto next = static_cast<unsigned char>(value[i + 2]);
+        if (next == 0xC2 || next == 0xC5 || next == 0xC6 || next == 0xCB || next == 0xE2)
+            return true;
     }
     return false;
 }
