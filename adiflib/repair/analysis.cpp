@@ -153,6 +153,7 @@ ReadingPlan plan_reading(std::string_view in, const CodePage* given, const Repai
     StopCheck sampling(options.stop, &tuning.stop_looked);
     const TextSamples samples = sample_text_beyond_ascii(in, valid, sampling);
     ReadingPlan plan;
+    plan.user_fields = declared_user_fields(in);
     StopCheck confirming(options.stop, &tuning.stop_looked);
     plan.restore = plan_restoration(in, valid, samples.reversed, samples.evidence,
                                     samples.reversed_all, given, confirming);

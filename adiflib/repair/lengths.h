@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "adiflib/adif.h"
 #include "adiflib/detail/scan.h"
@@ -82,12 +81,12 @@ class LengthReader {
 public:
     // `user_fields`: the upper-cased names of the fields the file's header declares.
     LengthReader(std::string_view text, const ByteReading& reading,
-                 std::vector<std::string> user_fields = {}) noexcept
+                 std::span<const std::string> user_fields = {}) noexcept
         : text_(text),
           b_(text.data()),
           n_(text.size()),
           reading_(reading),
-          user_fields_(std::move(user_fields)) {}
+          user_fields_(user_fields) {}
 
     // Bytes of the character at text[i].
     std::size_t char_len(std::size_t i) const noexcept {
@@ -196,7 +195,7 @@ private:
     const char* b_;
     std::size_t n_;
     const ByteReading& reading_;
-    std::vector<std::string> user_fields_;
+    std::span<const std::string> user_fields_;
 };
 
 }  // namespace adif::detail

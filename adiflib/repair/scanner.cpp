@@ -25,7 +25,8 @@ bool has_control(std::string_view name) noexcept {
     return false;
 }
 
-// The upper-cased names of the user fields that the text's header declares.
+}  // namespace
+
 std::vector<std::string> declared_user_fields(std::string_view in) {
     const std::string_view text = strip_bom(in);
     const std::string_view header = text.substr(0, header_length(text));
@@ -39,15 +40,13 @@ std::vector<std::string> declared_user_fields(std::string_view in) {
     return names;
 }
 
-}  // namespace
-
 RepairScanner::RepairScanner(std::string_view in, const ReadingPlan& plan, bool emit,
                              TiePolicy ties, std::size_t from, StopCheck stop)
     : in_(in),
       decoder_(decoder_for(plan.cp)),
       restore_decoder_(decoder_for(plan.restore.cp)),
       reading_(plan.mode, decoder_.get()),
-      lengths_(in, reading_, declared_user_fields(in)),
+      lengths_(in, reading_, plan.user_fields),
       restore_(plan.restore),
       ties_(ties),
       from_(from),
