@@ -35,6 +35,10 @@ constexpr std::int32_t MIN_RESTORE_CONFIDENCE = 10;
 // hardly ever; the bound keeps a crafted value from costing more.
 constexpr int MISREAD_ROUNDS = 3;
 
+// Values longer than this are never reversed: no name, place or comment is, and a value that a
+// wrong length runs over the rest of the text stays as cheap as its reading.
+constexpr std::size_t MISREAD_MAX_BYTES = std::size_t{1} << 20;
+
 // A letter from the IPA and modifier-letter blocks or the letter-like symbols: never beside
 // Latin capitals in a name or a place.
 bool is_sign_letter(UChar32 c) noexcept {
@@ -91,13 +95,13 @@ bool misread_utf8_reads_well(std::string_view reversed) {
 }
 
 bool restore_misread_utf8(std::string_view value, std::string& text) {
-    if (!may_hold_misread_utf8(value)) return false;
+    if (value.size() > MISREAD_MAX_BYTES || !may_hold_misread_utf8(value)) return false;
     // Reversed as often as the result is still UTF-8 beyond ASCII; the deepest reading that
     // reads well is the original (the one between may read badly: JÃ©rÃ´me).
-    std::string current(value);
+    std::string current;
     bool restored = false;
     for (int round = 0; round < MISREAD_ROUNDS; ++round) {
-        std::optional<std::string> bytes = reverse_latin1(current);
+        std::optional<std::string> bytes = reverse_latin1(round == 0 ? value : current);
         if (!bytes || is_ascii(*bytes) || first_ill_formed_utf8(*bytes) != bytes->size()) break;
         current = std::move(*bytes);
         if (misread_utf8_reads_well(current)) {
