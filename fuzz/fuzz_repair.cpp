@@ -6,7 +6,12 @@
 //   reference reader reads in the repaired text; the scan in two halves gives the same; each
 //   changed record it lists has the call, date and time of that record as written;
 // - the output of each output text, read back with lengths counted in its own unit, gives
-//   exactly the records written, with no "?" that a value did not hold.
+//   exactly the records written, with no "?" that a value did not hold;
+// - the records written again as a correct log (values of ASCII on one line, lengths right, "<EOR>"
+// text
+//   inside values and all) raise no alarm: no QSO merged, no record cut, nothing to repair;
+// - a value restored from UTF-8 read wrongly is valid UTF-8 that reads well.
+
 //
 // The first byte chooses the run: bits 0-2 the code page named (none, or one of seven),
 // bits 3-4 the output text (the fourth value writes all three). The rest is the file.
@@ -20,6 +25,7 @@
 
 #include "adiflib/adif.h"
 #include "adiflib/repair/analysis.h"
+#include "adiflib/repair/restoration.h"
 #include "independent_reader.h"
 #include "reference.h"
 
@@ -108,6 +114,34 @@ void check_output(const std::string& text, const adif::RepairSummary& summary,
     }
 }
 
+// Writes `records` as a correct log: every length the code-point count of its value.
+std::string correct_log(const std::vector<ref::Fields>& records) {
+    std::string out = "generated<EOH>\n";
+    for (const ref::Fields& rec : records) {
+        if (rec.empty()) continue;
+        for (const auto& [name, value] : rec)
+            out += "<" + name + ":" + std::to_string(ref::code_points(value).size()) + ">" + value;
+        out += "<EOR>\n";
+    }
+    return out;
+}
+
+// ASCII on one line: every convention counts such a value alike.
+bool is_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\n' || c == '\r') return false;
+    return true;
+}
+
+// Names that the correct log can write as they are: no blank, no character of a tag's syntax.
+bool plain_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (c <= ' ' || c == '<' || c == '>' || c == ':' || c == 0x7F) return false;
+    const std::string upper = adif::to_upper(name);
+    return is_ascii(name) && upper != "EOR" && upper != "EOH";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -146,6 +180,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(c.call == value("CALL") && c.qso_date == value("QSO_DATE") &&
                   c.time_on == value("TIME_ON"),
               "changed record: its call, date or time differs from the record written");
+    }
+    // The same records written correctly: no alarm and nothing to repair.
+    bool writable = true;
+    for (const ref::Fields& rec : read.records)
+        for (const auto& [name, value] : rec)
+            writable = writable && plain_name(name) && is_ascii(value);
+    if (writable && !read.records.empty()) {
+        const std::string correct = correct_log(read.records);
+        const adif::Diagnosis quiet = adif::diagnose_text(correct);
+        check(quiet.merged_records == 0 && !quiet.last_record_cut && !quiet.repair.changed(),
+              "correct log: the diagnosis raises an alarm");
+        check(adif::repair_text(correct).text == correct, "correct log: the repair changes it");
+    }
+    if (ref::is_valid_utf8(bytes)) {
+        std::string restored;
+        if (adif::detail::restore_misread_utf8(bytes, restored))
+            check(ref::is_valid_utf8(restored) && adif::detail::misread_utf8_reads_well(restored),
+                  "restore_misread_utf8: the original does not read well");
     }
     for (const adif::OutputText output : adif::OUTPUT_TEXTS)
         if (output_choice == 3 || static_cast<unsigned>(output) == output_choice)

@@ -153,6 +153,7 @@ ReadingPlan plan_reading(std::string_view in, const CodePage* given, const Repai
     StopCheck sampling(options.stop, &tuning.stop_looked);
     const TextSamples samples = sample_text_beyond_ascii(in, valid, sampling);
     ReadingPlan plan;
+    plan.user_fields = declared_user_fields(in);
     StopCheck confirming(options.stop, &tuning.stop_looked);
     plan.restore = plan_restoration(in, valid, samples.reversed, samples.evidence,
                                     samples.reversed_all, given, confirming);
@@ -221,7 +222,10 @@ ScanResult analyse(std::string_view in, const RepairOptions& options, bool emit,
         s.encoding = std::string(plan.cp->name);
         s.encoding_given = given != nullptr;
     }
-    if (s.values_restored > 0) s.restored_from = std::string(plan.restore.name());
+    // UTF-8 read wrongly is restored in any file; a code page of another script only where the
+    // file's text settles it, and then it names the file's restoration.
+    if (s.values_restored > 0)
+        s.restored_from = plan.restore ? std::string(plan.restore.name()) : std::string("utf-8");
     return result;
 }
 

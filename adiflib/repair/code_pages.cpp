@@ -4,6 +4,7 @@
 #include "adiflib/repair/code_pages.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucsdet.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -149,20 +150,33 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t n) noexcept {
     return c < 0x80 ? 0 : static_cast<std::size_t>(i);
 }
 
+// ICU's to-Unicode callback that reads every byte sequence a code page cannot decode as U+FFFD:
+// ICU's own substitute is the control character SUB for a single byte of a multi-byte code page.
+void replacement_character(const void*, UConverterToUnicodeArgs* args, const char*, std::int32_t,
+                           UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason > UCNV_IRREGULAR) return;
+    *err = U_ZERO_ERROR;
+    const UChar fffd = 0xFFFD;
+    ucnv_cbToUWriteUChars(args, &fffd, 1, 0, err);
+}
+
 }  // namespace
 
 LegacyDecoder::LegacyDecoder(const CodePage& cp)
     : cp_(cp), shape_(shape_of(cp)), icu_(std::make_unique<Icu>()) {
     UErrorCode status = U_ZERO_ERROR;
     icu_->cnv = ucnv_open(std::string(cp.name).c_str(), &status);
+    if (U_SUCCESS(status))
+        ucnv_setToUCallBack(icu_->cnv, replacement_character, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) {
         if (icu_->cnv) ucnv_close(icu_->cnv);
         icu_->cnv = nullptr;
     }
     if (cp.multibyte) return;
-    table_.resize(256);
+    std::array<UChar32, 256> chars{};
     for (unsigned b = 0; b < 256; ++b) {
-        UChar32 c = static_cast<UChar32>(b);
+        UChar32& c = chars[b];
+        c = static_cast<UChar32>(b);
         if (b >= 0x80 && icu_->cnv) {
             const char src = static_cast<char>(b);
             UChar dest[4];
@@ -173,11 +187,21 @@ LegacyDecoder::LegacyDecoder(const CodePage& cp)
                 std::int32_t k = 0;
                 UChar32 got;
                 U16_NEXT(dest, k, len, got);
-                // An undefined byte comes back as a substitute: keep its Latin-1 reading.
-                if (k == len && got != 0xFFFD && got != 0x1A) c = got;
+                // An undefined byte comes back as a substitute.
+                c = k == len && got != 0x1A ? got : 0xFFFD;
+            } else {
+                c = 0xFFFD;
             }
         }
-        append_utf8(table_[b], c);
+    }
+    // A code page that puts characters at 0x80..0x9F (Windows-1252) leaves the bytes it maps to
+    // C1 controls undefined; one that maps them all so (ISO-8859-1) defines them as such.
+    const bool c1_holes = std::any_of(chars.begin() + 0x80, chars.begin() + 0xA0,
+                                      [](UChar32 c) { return c >= 0xA0 && c != 0xFFFD; });
+    table_.resize(256);
+    for (unsigned b = 0; b < 256; ++b) {
+        const UChar32 c = chars[b];
+        append_utf8(table_[b], c1_holes && c >= 0x80 && c < 0xA0 ? 0xFFFD : c);
     }
 }
 
@@ -189,7 +213,7 @@ void LegacyDecoder::append(std::string& out, std::string_view bytes) {
         return;
     }
     if (!icu_->cnv) {
-        for (char ch : bytes) append_utf8(out, static_cast<unsigned char>(ch));
+        for (char ch : bytes) append_utf8(out, static_cast<unsigned char>(ch) < 0x80 ? ch : 0xFFFD);
         return;
     }
     ucnv_reset(icu_->cnv);
@@ -336,6 +360,14 @@ std::vector<CodePageMatch> detect_code_pages(std::string_view sample) {
     return out;
 }
 
+namespace {
+
+// A code page may read one piece in this many implausibly (bytes damaged in the file) and still
+// count as reading the file as well as the best.
+constexpr std::size_t DAMAGED_PIECES_PER = 100;
+
+}  // namespace
+
 const CodePage& choose_code_page(std::span<const std::string_view> pieces) {
     std::vector<CodePageMatch> candidates = detect_code_pages(detector_sample(pieces));
     if (std::none_of(candidates.begin(), candidates.end(),
@@ -344,22 +376,28 @@ const CodePage& choose_code_page(std::span<const std::string_view> pieces) {
 
     std::vector<std::size_t> implausible(candidates.size(), 0);
     std::string text;
+    std::size_t weighed = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         LegacyDecoder decoder(*candidates[c].cp);
         std::size_t bytes = 0;
+        weighed = 0;
         for (std::string_view piece : pieces) {
             if ((bytes += piece.size()) > DETECTOR_SAMPLE_BYTES) break;
+            ++weighed;
             text.clear();
             decoder.append_mixed(text, piece);
             if (!text_shape(text).plausible) ++implausible[c];
         }
     }
+    // The candidates that read the pieces about as well as the best: a few damaged bytes (one
+    // piece in a hundred) do not outweigh the rest of the file.
     const std::size_t best = *std::min_element(implausible.begin(), implausible.end());
+    const std::size_t within = best + weighed / DAMAGED_PIECES_PER;
     bool prefer_1252 = true;
     bool have_1252 = false;
     std::size_t chosen = candidates.size();
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        if (implausible[c] != best) continue;
+        if (implausible[c] > within) continue;
         if (candidates[c].cp == &windows_1252()) have_1252 = true;
         if (!candidates[c].cp->latin) prefer_1252 = false;
         if (chosen == candidates.size() || candidates[c].confidence > candidates[chosen].confidence)

@@ -26,8 +26,8 @@ const CodePage* find_code_page(std::string_view name);
 const CodePage& windows_1252();
 
 // Decodes bytes of one code page into UTF-8. A single-byte code page goes through a table
-// built once; a multi-byte one through ICU. Bytes a code page leaves undefined become the
-// code point of the same number (as ISO-8859-1 reads them), never U+FFFD.
+// built once; a multi-byte one through ICU. Bytes a code page leaves undefined, or cannot
+// decode, become U+FFFD.
 class LegacyDecoder {
 public:
     explicit LegacyDecoder(const CodePage& cp);
@@ -89,9 +89,9 @@ std::string detector_sample(std::span<const Piece> pieces) {
 std::vector<CodePageMatch> detect_code_pages(std::string_view sample);
 
 // The code page for the pieces of a file that are not UTF-8: ICU's charset detector
-// proposes candidates, each is weighed by how many pieces decode implausibly in it, and
-// windows-1252 is preferred when it is as plausible as the best and every other equally
-// plausible candidate is Latin as well.
+// proposes candidates, each is weighed by how many pieces decode implausibly in it (all of the
+// sample, so that a few damaged bytes do not decide), and windows-1252 is preferred when it is
+// about as plausible as the best and every other such candidate is Latin as well.
 const CodePage& choose_code_page(std::span<const std::string_view> pieces);
 
 // How a scan reads a file's bytes.

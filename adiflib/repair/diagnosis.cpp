@@ -31,6 +31,7 @@ constexpr std::array<LengthKindRow, LENGTH_KINDS.size()> LENGTH_KIND_ROWS{{
      "in byte della codifica, con CRLF contato come 1"},
     {LengthKind::codepage_bytes_lf_as_two, "codepage_bytes+lf_as_two",
      "in byte della codifica, con LF contato come 2"},
+    {LengthKind::overrun, "overrun", "oltre l'inizio del tag seguente"},
 }};
 
 static_assert(
@@ -46,6 +47,56 @@ const LengthKindRow& row_of(LengthKind kind) noexcept {
 }
 
 using detail::count_phrase;
+
+// Adds `n` to the count of `name`, a name met for the first time at the end.
+void add_count(CountMap& counts, std::string_view name, std::uint64_t n) {
+    auto it = std::find_if(counts.begin(), counts.end(),
+                           [&](const auto& entry) { return entry.first == name; });
+    if (it == counts.end())
+        counts.emplace_back(std::string(name), n);
+    else
+        it->second += n;
+}
+
+// A value shown as an example: a long one cut after this many code points.
+constexpr std::size_t EXAMPLE_CODE_POINTS = 40;
+// Fields named in a finding, the most often lost first.
+constexpr std::size_t NAMED_LOST_FIELDS = 5;
+
+std::string shortened(std::string_view value) {
+    const std::size_t end = detail::advance_code_points(value, EXAMPLE_CODE_POINTS);
+    std::string out(value.substr(0, end));
+    if (end < value.size()) out += "…";
+    return out;
+}
+
+// "75 campi persi (QRZCOM_QSO_UPLOAD_DATE 30, RST_RCVD 29, …)", with the QSOs merged when
+// there are any.
+std::string lost_phrase(const RepairSummary& s) {
+    std::uint64_t fields = 0;
+    for (const auto& entry : s.lost_fields) fields += entry.second;
+    std::string out;
+    if (fields > 0) {
+        out = count_phrase(fields, "campo perso", "campi persi");
+        CountMap top = s.lost_fields;
+        std::stable_sort(top.begin(), top.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        out += " (";
+        for (std::size_t i = 0; i < top.size() && i < NAMED_LOST_FIELDS; ++i) {
+            if (i > 0) out += ", ";
+            out += top[i].first;
+            out += ' ';
+            detail::append_decimal(out, top[i].second);
+        }
+        if (top.size() > NAMED_LOST_FIELDS) out += ", …";
+        out += ')';
+    }
+    if (s.lost_qsos > 0) {
+        if (!out.empty()) out += " e ";
+        out += count_phrase(s.lost_qsos, "QSO unito ad altri", "QSO uniti ad altri");
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -89,6 +140,18 @@ void count_lengths(LengthCounts& counts, LengthKind kind, std::uint64_t n) {
         it->second += n;
 }
 
+void count_lost_field(RepairSummary& s, std::string_view name) {
+    std::string upper;
+    append_upper(upper, name);
+    add_count(s.lost_fields, upper, 1);
+}
+
+void note_restored(RepairSummary& s, std::string_view from, std::string_view to) {
+    if (!s.restored_example_from.empty()) return;
+    s.restored_example_from = shortened(from);
+    s.restored_example_to = shortened(to);
+}
+
 void count_changed_record(RepairSummary& s, std::uint64_t number) {
     ++s.records_changed;
     if (listing_changed_records(s)) s.changed_records.push_back({number, {}, {}, {}});
@@ -102,6 +165,12 @@ void append_diagnosis(Diagnosis& into, const Diagnosis& later) {
     for (const auto& [kind, count] : t.lengths) count_lengths(s.lengths, kind, count);
     s.values_restored += t.values_restored;
     s.trailers_skipped += t.trailers_skipped;
+    for (const auto& [name, count] : t.lost_fields) add_count(s.lost_fields, name, count);
+    s.lost_qsos += t.lost_qsos;
+    if (s.restored_example_from.empty()) {
+        s.restored_example_from = t.restored_example_from;
+        s.restored_example_to = t.restored_example_to;
+    }
     for (const ChangedRecord& c : t.changed_records) {
         if (!listing_changed_records(s)) break;
         s.changed_records.push_back(c);
@@ -127,13 +196,29 @@ std::vector<std::string> diagnosis_findings(const Diagnosis& d) {
     if (s.values_cut > 0)
         out.push_back(count_phrase(s.values_cut, "valore troncato", "valori troncati") +
                       " dentro un carattere UTF-8");
-    for (const auto& [kind, count] : s.lengths)
-        out.push_back(count_phrase(count, "lunghezza", "lunghezze") + ' ' +
-                      std::string(length_kind_label(kind)));
-    if (s.values_restored > 0)
-        out.push_back(count_phrase(s.values_restored, "valore già decodificato male",
-                                   "valori già decodificati male") +
-                      " (" + s.restored_from + " letto come Latin-1)");
+    // What the standard reading loses leads, then the lengths that lose it.
+    const std::string lost = lost_phrase(s);
+    std::string lengths;
+    for (const auto& [kind, count] : s.lengths) {
+        const std::string one = count_phrase(count, "lunghezza", "lunghezze") + ' ' +
+                                std::string(length_kind_label(kind));
+        if (lost.empty()) {
+            out.push_back(one);
+        } else {
+            if (!lengths.empty()) lengths += ", ";
+            lengths += one;
+        }
+    }
+    if (!lost.empty()) out.push_back(lost + " per " + lengths);
+    if (s.values_restored > 0) {
+        std::string restored = count_phrase(s.values_restored, "valore già decodificato male",
+                                            "valori già decodificati male") +
+                               " (" + s.restored_from + " letto come Latin-1)";
+        if (!s.restored_example_from.empty())
+            restored += ", ad es. «" + s.restored_example_from + "» invece di «" +
+                        s.restored_example_to + "»";
+        out.push_back(std::move(restored));
+    }
     if (s.trailers_skipped > 0)
         out.push_back(count_phrase(s.trailers_skipped, "record di chiusura senza dati",
                                    "record di chiusura senza dati"));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "adiflib/adif.h"
 
@@ -23,6 +24,12 @@ inline bool listing_changed_records(const RepairSummary& s) noexcept {
 
 // Counts a record whose reading changed, listed (by number alone) while the list has room.
 void count_changed_record(RepairSummary& s, std::uint64_t number);
+
+// Counts one field that the standard reading loses, by its upper-cased name.
+void count_lost_field(RepairSummary& s, std::string_view name);
+
+// Keeps the first value restored from a wrong decoding as the summary's example.
+void note_restored(RepairSummary& s, std::string_view from, std::string_view to);
 
 // Adds the diagnosis of the text that follows `into`'s: counts summed, its records numbered on
 // from `into`'s.

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "adiflib/adif.h"
 #include "adiflib/detail/scan.h"
 #include "adiflib/detail/simd.h"
+#include "adiflib/detail/tag_cursor.h"
 #include "adiflib/repair/code_pages.h"
 
 namespace adif::detail {
@@ -23,7 +27,12 @@ struct Convention {
         crlf_as_one,  // a CRLF as one unit
         lf_as_two,    // a lone line feed as two (CRLF lengths on text saved with LF)
     } lines;
+    // No count at all: the length runs into the next tag, and the value ends in front of it.
+    bool overrun = false;
 };
+
+// The reading of a length that runs into the next tag in every convention.
+inline constexpr Convention OVERRUN{false, Convention::Lines::as_written, true};
 
 // The conventions in the order they are tried: the first that ends a value right is taken.
 inline constexpr Convention CONVENTIONS[] = {
@@ -49,10 +58,14 @@ struct LengthVotes {
 // How one declared length reads.
 struct ValueLength {
     std::size_t end = 0;               // where the value ends
+    std::size_t chars_end = 0;         // where the code-point count ends it
     const Convention* used = nullptr;  // the convention that ends it there; null: code points
     bool reached_end = false;          // the length runs past the end of the text
     // The first "<" within the code-point count's value, npos for none.
     std::size_t first_lt = std::string_view::npos;
+    // Another convention ends the value in front of a tag that the code points swallow, though
+    // the code points were kept (a tie).
+    bool other_ends_early = false;
 };
 
 // A value that its code-point count reads in several lines and no tag in reach may end past
@@ -66,8 +79,14 @@ inline constexpr std::size_t EOR_OVERHANG = 4;
 // Reads declared lengths over one text in each convention, as a scan reads its bytes.
 class LengthReader {
 public:
-    LengthReader(std::string_view text, const ByteReading& reading) noexcept
-        : text_(text), b_(text.data()), n_(text.size()), reading_(reading) {}
+    // `user_fields`: the upper-cased names of the fields the file's header declares.
+    LengthReader(std::string_view text, const ByteReading& reading,
+                 std::span<const std::string> user_fields = {}) noexcept
+        : text_(text),
+          b_(text.data()),
+          n_(text.size()),
+          reading_(reading),
+          user_fields_(user_fields) {}
 
     // Bytes of the character at text[i].
     std::size_t char_len(std::size_t i) const noexcept {
@@ -101,7 +120,7 @@ public:
     ValueLength read(std::size_t p, std::uint64_t length, TiePolicy ties,
                      LengthVotes& votes) const noexcept {
         ValueLength v;
-        v.end = chars_end(p, length, v.reached_end);
+        v.end = v.chars_end = chars_end(p, length, v.reached_end);
         // Only a value holding "<" or a line break can have been read by another convention.
         bool line_break = false;
         for (std::size_t i = p; i < v.end; i += 16) {
@@ -133,11 +152,37 @@ public:
     LengthKind kind_of(const Convention& used, std::size_t p, std::size_t e) const noexcept;
 
     // Record ends inside the value [p, v.end) that its declared length swallowed, with one that
-    // its end cuts through: that many QSOs merged into others.
+    // its end cuts through: that many QSOs merged into others. Counted only where the length is
+    // shown wrong (it runs past the text, its end falls inside text that is neither a tag nor
+    // white space, or another convention ends the value sooner): "<EOR>" typed inside a value
+    // whose length is right merges nothing.
     std::uint64_t swallowed_record_ends(std::size_t p, const ValueLength& v) const noexcept {
         if (v.first_lt == std::string_view::npos || v.first_lt >= v.end) return 0;
+        if (!v.reached_end && !v.other_ends_early && ends_cleanly(v.end)) return 0;
         return count_eor_fast(text_.substr(p, std::min(v.end + EOR_OVERHANG, n_) - p));
     }
+    // Calls f(name) for each tag that the code-point count of the value v swallows where the
+    // reading ends it sooner: the fields (and "EOR" for the QSOs) the standard reading loses.
+    template <class F>
+    void for_each_swallowed_tag(const ValueLength& v, F&& f) const {
+        for (std::size_t i = first_well_formed_tag(text_, v.end, v.chars_end);
+             i != std::string_view::npos; i = first_well_formed_tag(text_, i + 1, v.chars_end)) {
+            if (const std::optional<WellFormedTag> tag = well_formed_tag_at(text_, i)) f(tag->name);
+        }
+    }
+    // Whether the code points end the value [p, e) at the end of a line (blanks aside): what
+    // follows is free text set apart from a multi-line value, not the rest of it.
+    bool ends_at_line_end(std::size_t p, std::size_t e) const noexcept;
+    // Whether a value ending at `e` is followed by the end of the text, white space or a
+    // well-formed tag.
+    bool ends_cleanly(std::size_t e) const noexcept;
+
+    // Whether the data specifier starting at `t`, which a length swallows, names a field the
+    // file can hold (an ADIF field, an APP_ field, a declared user field) or is <EOR>.
+    bool names_known_field(std::size_t t) const noexcept;
+    // Whether the text from the tag at `t` on reads as tags and values whose lengths end each in
+    // front of the next tag (blanks aside) up to a record end or the end of the text.
+    bool reads_cleanly_from(std::size_t t) const noexcept;
 
 private:
     std::size_t legacy_chars_end(std::size_t p, std::uint64_t count,
@@ -150,6 +195,7 @@ private:
     const char* b_;
     std::size_t n_;
     const ByteReading& reading_;
+    std::span<const std::string> user_fields_;
 };
 
 }  // namespace adif::detail

@@ -21,32 +21,42 @@ class StopCheck;
 // character is in neither.
 std::optional<std::string> reverse_latin1(std::string_view utf8);
 
-// What text decoded wrongly once was written in: UTF-8, or a single-byte code page of another
-// script. Empty: no text of the file is restored.
+// UTF-8 read as Windows-1252 (or ISO-8859-1) and stored again as UTF-8, once or twice
+// (KaszÃ¡s, PÅ\u0082aczek): true, with `text` set to the original, when the value's reversal
+// is valid UTF-8 beyond ASCII that reads well (misread_utf8_reads_well); repeated while the
+// result passes again. A garbled U+FFFD comes back as U+FFFD. Decisive for the value alone,
+// whatever the rest of the file holds: Müller, Jörg or Ñandú never reverse to UTF-8.
+bool restore_misread_utf8(std::string_view value, std::string& text);
+
+// Whether the reversal of a value, valid UTF-8, reads as text: no C1 control or unassigned
+// character, the letters of each word of one script, and no IPA or other letter-like sign
+// beside Latin capitals (CAFÉ™ reverses to CAFə, RÉ¼ to Rɼ, and stay as they are).
+bool misread_utf8_reads_well(std::string_view reversed);
+
+// The code page of another script that text decoded wrongly once was written in (UTF-8 read
+// wrongly is restored value by value instead). Empty: no text of the file is restored so.
 struct Restoration {
-    bool utf8 = false;
     const CodePage* cp = nullptr;
-    explicit operator bool() const noexcept { return utf8 || cp; }
-    // The name the reports give it: "utf-8" or the code page's.
-    std::string_view name() const noexcept { return utf8 ? std::string_view("utf-8") : cp->name; }
+    explicit operator bool() const noexcept { return cp != nullptr; }
+    // The name the reports give it: the code page's.
+    std::string_view name() const noexcept { return cp->name; }
 };
 
-// Which code page, if any, the values read wrongly once as Latin-1 were really in: "utf-8"
-// when every sample reverses to multi-byte UTF-8; else the detector's first candidate for
-// the reversed bytes when it is a non-Latin single-byte code page, rated above every Latin
-// one, and every sample decodes plausibly in its script. `given` replaces the detector.
-// Empty when the evidence is not unambiguous.
+// Which code page of another script, if any, the values read wrongly once as Latin-1 were
+// really in: the detector's first candidate for the reversed bytes when it is a non-Latin
+// single-byte code page, rated above every Latin one, the samples are not one value over and
+// over, and every sample decodes plausibly in its script. `given` replaces the detector.
+// Empty when the evidence is not unambiguous. (UTF-8 read wrongly needs no file's evidence:
+// restore_misread_utf8.)
 Restoration choose_restoration(std::span<const std::string> reversed, const CodePage* given);
 
-// Whether the reversed bytes of one value read well in the restoration's code page; sets
+// Whether the reversed bytes of one value read well in the decoder's code page; sets
 // `text` to that reading.
-bool restores_cleanly(const Restoration& r, LegacyDecoder* decoder, std::string_view reversed,
-                      std::string& text);
+bool restores_cleanly(LegacyDecoder* decoder, std::string_view reversed, std::string& text);
 
 // One value of valid UTF-8 given back its original: true, with `text` set, when its Latin-1
 // reversal reads well in the restoration's code page.
-bool restore_value(const Restoration& r, LegacyDecoder* decoder, std::string_view value,
-                   std::string& text);
+bool restore_value(LegacyDecoder* decoder, std::string_view value, std::string& text);
 
 // How many pieces of a file may have been decoded wrongly once (they reverse to bytes), and how
 // many of those read badly as they stand (Íèêîëàé, JÃ¶rg).
@@ -59,6 +69,10 @@ struct MisreadEvidence {
     // and a file whose every accented value reads well holds none decoded wrongly.
     bool evident() const noexcept { return misread > 0 && 2 * misread >= candidates; }
 };
+
+// Pieces of a file that must restore in a code page of another script before the file's text
+// is read that way: one value (tnx <3 ééé, which KOI8-R reads as tnx <3 ИИИ) proves nothing.
+inline constexpr std::size_t MIN_CODE_PAGE_RESTORED_PIECES = 2;
 
 // The restoration of a whole file from its samples (`reversed`, every candidate piece when
 // `sampled_all`, and what they show): chosen from the samples when they are evident, then, when

@@ -27,13 +27,26 @@ bool has_control(std::string_view name) noexcept {
 
 }  // namespace
 
+std::vector<std::string> declared_user_fields(std::string_view in) {
+    const std::string_view text = strip_bom(in);
+    const std::string_view header = text.substr(0, header_length(text));
+    std::vector<std::string> names;
+    if (header.empty()) return names;
+    for (const UserDefinedField& f : parse_userdefs(header)) {
+        std::string upper;
+        append_upper(upper, f.name);
+        names.push_back(std::move(upper));
+    }
+    return names;
+}
+
 RepairScanner::RepairScanner(std::string_view in, const ReadingPlan& plan, bool emit,
                              TiePolicy ties, std::size_t from, StopCheck stop)
     : in_(in),
       decoder_(decoder_for(plan.cp)),
       restore_decoder_(decoder_for(plan.restore.cp)),
       reading_(plan.mode, decoder_.get()),
-      lengths_(in, reading_),
+      lengths_(in, reading_, plan.user_fields),
       restore_(plan.restore),
       ties_(ties),
       from_(from),
@@ -88,8 +101,10 @@ void RepairScanner::on_tag(const Tag& tag) {
     }
 
     if ((tag.noted || decoded_tag) && has_control(m.name)) ++d_.binary_names;
-    if (d_.no_qso && (ascii_iequal(m.name, "CALL") || ascii_iequal(m.name, "QSO_DATE")))
+    if (ascii_iequal(m.name, "CALL") || ascii_iequal(m.name, "QSO_DATE")) {
         d_.no_qso = false;
+        rec_.qso = true;
+    }
     rec_.has_fields = true;
     if (!m.has_length) {
         // No length: the field is empty. A record of such fields alone is a trailer.
@@ -112,10 +127,20 @@ void RepairScanner::on_value(const Tag& tag, std::string_view inside, std::size_
 
     const std::string_view raw = in_.substr(p, e - p);
     bool text_changed = false;
-    const std::string_view text = reading_.mode() == TextMode::utf8 && !restore_
+    const std::string_view text = reading_.mode() == TextMode::utf8 && is_ascii(raw)
                                       ? raw
                                       : value_text(raw, v.used && v.used->bytes, text_changed);
-    if (v.used) count_lengths(d_.repair.lengths, lengths_.kind_of(*v.used, p, e));
+    if (v.used) {
+        count_lengths(d_.repair.lengths, lengths_.kind_of(*v.used, p, e));
+        if (v.chars_end > e) {
+            lengths_.for_each_swallowed_tag(v, [this](std::string_view name) {
+                if (ascii_iequal(name, "EOR") || ascii_iequal(name, "EOH"))
+                    ++d_.repair.lost_qsos;
+                else
+                    count_lost_field(d_.repair, name);
+            });
+        }
+    }
     if (v.used || text_changed) rec_.changed = true;
 
     // The tag: its length rewritten when the value the reading takes has another count of
@@ -168,6 +193,8 @@ bool RepairScanner::run(std::size_t until) {
     if (until < n) return cursor_.pos() == until && !rec_.has_fields && !rec_.trailer.holding();
     text_between(cursor_.pos(), n);
     if (const std::size_t held = rec_.trailer.release(); held != npos) drop_trailer(held, n);
+    // A last QSO without its <EOR>: the file was cut between two fields.
+    if (rec_.qso && rec_.trailer.lengthed()) d_.last_record_cut = true;
     end_record(n);
     return true;
 }
@@ -191,9 +218,15 @@ std::string_view RepairScanner::value_text(std::string_view raw, bool by_bytes, 
     const std::size_t bad =
         reading_.mode() == TextMode::utf8 ? raw.size() : first_ill_formed_utf8(raw);
     if (bad == raw.size()) {
-        if (!restore_ || is_ascii(raw) ||
-            !restore_value(restore_, restore_decoder_.get(), raw, buf))
-            return raw;
+        if (is_ascii(raw)) return raw;
+        if (restore_misread_utf8(raw, buf)) {
+            note_restored(s, raw, buf);
+            ++s.values_restored;
+            changed = true;
+            return buf;
+        }
+        if (!restore_ || !restore_value(restore_decoder_.get(), raw, buf)) return raw;
+        note_restored(s, raw, buf);
         ++s.values_restored;
         changed = true;
         return buf;

@@ -32,7 +32,12 @@ struct ReadingPlan {
     TextMode mode = TextMode::utf8;
     const CodePage* cp = nullptr;  // the code page of the text that is not UTF-8
     Restoration restore;           // the text decoded wrongly once, if any
+    // The upper-cased names of the fields the header declares (USERDEFn).
+    std::vector<std::string> user_fields;
 };
+
+// The upper-cased names of the user fields that the header of `in` declares.
+std::vector<std::string> declared_user_fields(std::string_view in);
 
 class RepairScanner {
 public:
@@ -55,6 +60,7 @@ public:
 private:
     struct RecordState {
         bool has_fields = false;
+        bool qso = false;  // holds a CALL or a QSO_DATE
         bool changed = false;
         TrailerWatch trailer;
     };

@@ -437,7 +437,7 @@ TEST_F(CliTest, HintsSayWhatTheAdifReadingLosesAndWhatRepairWouldDo) {
          BYTE_LENGTHS_LOG,
          {"--profile", "generic"},
          "[INFO] Totale record stimati (conteggio <EOR>): 2\n"
-         "[HINT] Diagnosi: 1 lunghezza in byte\n"
+         "[HINT] Diagnosi: 1 QSO unito ad altri per 1 lunghezza in byte\n"
          "[HINT] Con --repair: rilegge 1 lunghezza (2 record invece di 1)\n"},
         // The cut date is also a value that ADIF does not allow: the last hint says so.
         {"a loss that no repair mends",
@@ -721,7 +721,11 @@ TEST_F(CliTest, StrictExitsWithThreeOnADoubtfulLog) {
          "Testo non UTF-8 (windows-1252) in 2 valori"},
         {"the same, repaired", CP1252_LOG, {"--repair"}, 0, ""},
         {"lengths in bytes, repaired", BYTE_LENGTHS_LOG, {"--repair"}, 0, ""},
-        {"damage and warnings", two_warnings, {}, 3, "1 lunghezza in byte; 1 avviso"},
+        {"damage and warnings",
+         two_warnings,
+         {},
+         3,
+         "1 QSO unito ad altri per 1 lunghezza in byte; 1 avviso"},
         {"the same, repaired", two_warnings, {"--repair"}, 3, "2 avvisi"},
         {"damage that repair does not mend",
          CUT_LOG,

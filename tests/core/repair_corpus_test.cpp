@@ -145,7 +145,15 @@ TEST_P(RepairCorpus, ReadsAsWrittenAndWritesEachOutputText) {
     const std::string& text = repaired.text;
 
     ASSERT_TRUE(valid_utf8(text));
-    EXPECT_EQ(occurrences(text, "\xEF\xBF\xBD"), occurrences(bytes, "\xEF\xBF\xBD"));
+    // Every character decodes, but for the binary tail of the damaged N3FJP log, whose bytes
+    // that the code page leaves undefined become U+FFFD there.
+    if (name == "n3fjp-fieldday-corrupt-tail.adi") {
+        const std::size_t tail = text.rfind("<eor>");
+        ASSERT_NE(tail, std::string::npos);
+        EXPECT_EQ(occurrences(text.substr(0, tail), "\xEF\xBF\xBD"), 0u);
+    } else {
+        EXPECT_EQ(occurrences(text, "\xEF\xBF\xBD"), occurrences(bytes, "\xEF\xBF\xBD"));
+    }
 
     const adif_test::ReadResult read = adif_test::read_text(text);
     if (const auto it = RECORDS.find(name); it != RECORDS.end()) {

@@ -16,6 +16,7 @@
 #include "adiflib/adif.h"
 #include "adiflib/repair/analysis.h"
 #include "adiflib/repair/code_pages.h"
+#include "adiflib/repair/restoration.h"
 #include "adiflib/repair/stop_check.h"
 #include "adiflib/repair/text_shape.h"
 #include "test_support.h"
@@ -113,6 +114,11 @@ std::vector<Case> cases() {
          0,
          0,
          adif::LengthCounts{{LengthKind::crlf_as_one, 1}}},
+        {"free text on the line after a multi-line value is not read into it",
+         "<NOTES:10>ab\r\ncd\r\nef\r\nX<EOR>",
+         "",
+         "<NOTES:10>ab\r\ncd\r\nef\r\nX<EOR>",
+         {{{"NOTES", "ab\r\ncd\r\nef"}}}},
         {"UTF-8 bytes with a CRLF as one",
          "<ADDRESS:9>Ñáé\r\nÓ <CALL:2>AB<EOR>",
          "",
@@ -188,11 +194,16 @@ std::vector<Case> cases() {
          0,
          {},
          2},
-        {"only part of the file read wrongly once: nothing is guessed value by value",
+        {"only part of the file read wrongly once: that value is restored alone",
          "<NAME:4>Jörg<QTH:7>MÃ¡laga<EOR>",
          "",
-         "<NAME:4>Jörg<QTH:7>MÃ¡laga<EOR>",
-         {{{"NAME", "Jörg"}, {"QTH", "MÃ¡laga"}}}},
+         "<NAME:4>Jörg<QTH:6>Málaga<EOR>",
+         {{{"NAME", "Jörg"}, {"QTH", "Málaga"}}},
+         "",
+         0,
+         0,
+         {},
+         1},
         {"both counts end in front of a tag and nothing else decides: code points",
          "<QTH:10>ÄÖÜÄÖ<A:0><EOR>",
          "",
@@ -281,6 +292,10 @@ TEST(RepairText, TwoHalvesGiveOnePass) {
     texts.emplace_back("<A:1>x<EOR><B:1>y<EOR><C:1>z<eor><D:1>\xE9<EOR><E:2>\xC3\xA9<EOR>", "");
     texts.emplace_back(
         "<CALL:4>K1AA<NAME:7>Štefan<EOR><CALL:4>K1AB<EOR><NAME:7>Štefan<CALL:4>K1AC<EOR>", "");
+    texts.emplace_back(
+        "<FREQ:9>28.074 <STATION_CALLSIGN:6>7J1ADJ<EOR><NAME:15>KaszÃ¡s IstvÃ¡n"
+        "<EOR><COMMENT:5><EOR><EOR><X:1>y<EOR><Z:1>w<EOR><CALL:2>CD",
+        "");
     // The only record end after the middle closes the text: there is no second half.
     texts.emplace_back("<ADIF_VM#_CITY:11>\xED\xA0\x80\xE0\x80`<EOR>", "");
     for (const auto& [bytes, encoding] : texts) {
@@ -409,7 +424,8 @@ TEST(RepairText, LargeTextsReadAsOnePass) {
     ASSERT_EQ(read.records.size(), 2u);
     EXPECT_EQ(*read.records[0].find("COMMENT"), comment);
     EXPECT_EQ(*read.records[1].find("NAME"), "Štefan");
-    EXPECT_EQ(adif::diagnose_text(spanning).merged_records, (comment.size() + 999) / 1000);
+    // Its length is right: the "<EOR>" text inside it merges nothing.
+    EXPECT_EQ(adif::diagnose_text(spanning).merged_records, 0u);
 }
 
 // A file valid but for a few bytes cut at a stretch's end is still valid UTF-8: the check in
@@ -519,8 +535,8 @@ TEST(DiagnoseText, LossesNoRepairMends) {
          true},
         {"a last record ending in an unclosed tag", "<CALL:2>AB<EOR><CALL:2>CD<QSO_DA", 2, 0, 0,
          false, true},
-        {"a last record without <EOR> but whole", "<CALL:2>AB<EOR><CALL:2>CD", 2, 0, 0, false,
-         false},
+        {"a last record without <EOR>, cut between two fields", "<CALL:2>AB<EOR><CALL:2>CD", 2, 0,
+         0, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -577,6 +593,39 @@ TEST(DiagnoseText, ItalianTexts) {
     adif::Diagnosis empty;
     empty.no_qso = true;
     EXPECT_EQ(adif::diagnosis_notice(empty), "Nessun QSO nel file");
+
+    // The loss leads: the fields the standard reading loses, the most often lost first (five
+    // named), and the lengths that lose them; a restored value is shown once.
+    adif::Diagnosis qrz;
+    qrz.repair.lengths = adif::LengthCounts{{LengthKind::utf8_bytes, 75}, {LengthKind::overrun, 1}};
+    qrz.repair.lost_fields = {
+        {"OPERATOR", 4}, {"RST_RCVD", 29},        {"QRZCOM_QSO_UPLOAD_DATE", 30},
+        {"QSLMSG", 5},   {"STATION_CALLSIGN", 7}, {"NAME", 1}};
+    qrz.repair.lost_qsos = 2;
+    qrz.repair.restored_from = "utf-8";
+    qrz.repair.values_restored = 3;
+    qrz.repair.restored_example_from = "KaszÃ¡s IstvÃ¡n";
+    qrz.repair.restored_example_to = "Kaszás István";
+    EXPECT_EQ(adif::diagnosis_findings(qrz),
+              (std::vector<std::string>{
+                  "76 campi persi (QRZCOM_QSO_UPLOAD_DATE 30, RST_RCVD 29, STATION_CALLSIGN 7, "
+                  "QSLMSG 5, OPERATOR 4, …) e 2 QSO uniti ad altri per 75 lunghezze in byte, 1 "
+                  "lunghezza oltre l'inizio del tag seguente",
+                  "3 valori già decodificati male (utf-8 letto come Latin-1), ad es. «KaszÃ¡s "
+                  "IstvÃ¡n» invece di «Kaszás István»"}));
+}
+
+// The diagnosis counts, by name, the fields that the standard reading loses to a length read
+// by another convention, and the QSOs whose <EOR> it swallows.
+TEST(DiagnoseText, NamesTheFieldsTheStandardReadingLoses) {
+    const adif::Diagnosis d = adif::diagnose_text(
+        "<CALL:5>OM0MS<NAME:7>Štefan<rst_rcvd:2>59<EOR>"
+        "<CALL:4>K1AB<NAME:7>Štefan<EOR><CALL:4>K1AC<EOR>"
+        "<FREQ:9>28.074 <STATION_CALLSIGN:6>7J1ADJ<EOR>");
+    EXPECT_EQ(d.repair.lost_fields, (adif::CountMap{{"RST_RCVD", 1}, {"STATION_CALLSIGN", 1}}));
+    EXPECT_EQ(d.repair.lost_qsos, 1u);
+    EXPECT_EQ(d.repair.lengths,
+              (adif::LengthCounts{{LengthKind::utf8_bytes, 2}, {LengthKind::overrun, 1}}));
 }
 
 TEST(InputEncodings, NamesAndAliases) {
@@ -671,6 +720,174 @@ TEST(ChooseCodePage, WeighsTheDetectorWithPlausibility) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(adif::detail::choose_code_page(row.pieces).name, row.expected);
+}
+
+// UTF-8 read as Windows-1252 or ISO-8859-1 and stored again, value by value: restored where the
+// reversal is UTF-8 beyond ASCII that reads as text, in either direction left alone otherwise.
+TEST(RestoreMisreadUtf8, ValueByValue) {
+    struct Row {
+        const char* value;
+        std::optional<std::string> restored;  // none: left as it is
+    };
+    const std::vector<Row> rows = {
+        {"KaszÃ¡s IstvÃ¡n", "Kaszás István"},
+        {"30-392 KrakÃ³w", "30-392 Kraków"},
+        {"Marcin PÅ\u0082aczek", "Marcin Płaczek"},   // ISO-8859-1: a C1 control
+        {"Marcin PÅ‚aczek", "Marcin Płaczek"},        // Windows-1252: its quote sign
+        {"Jesï¿½s", "Jes\uFFFDs"},                    // a garbled U+FFFD
+        {"KaszÃƒÂ¡s", "Kaszás"},                      // garbled twice
+        {"JÃƒÂ©rÃƒÂ´me", "Jérôme"},                   // twice, the step between reads badly
+        {"Ð˜Ð²Ð°Ð½ Ð¡Ð¸Ð´Ð¾Ñ€Ð¾Ð²", "Иван Сидоров"},  // Cyrillic UTF-8 read as 1252
+        {"MÃ¼ller", "Müller"},
+        {"Müller", std::nullopt},
+        {"Jörg", std::nullopt},
+        {"Ñandú", std::nullopt},
+        {"Ærø", std::nullopt},
+        {"Kaszás István", std::nullopt},
+        {"CAFÉ™", std::nullopt},  // would read CAFə
+        {"RÉ¼", std::nullopt},    // would read Rɼ
+        {"tnx <3 ééé", std::nullopt},
+        {"Иван", std::nullopt},
+        {"plain ASCII", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        std::string text;
+        const bool restored = adif::detail::restore_misread_utf8(row.value, text);
+        EXPECT_EQ(restored, row.restored.has_value());
+        if (restored && row.restored) {
+            EXPECT_EQ(text, *row.restored);
+        }
+    }
+}
+
+// In a file: one such value among clean ones is restored, its length counted again; correct
+// text that only looks odd is never touched, nor read in a code page of another script on the
+// word of a single value.
+TEST(RestoreMisreadUtf8, InAFile) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::vector<Fields> records;
+        std::uint64_t restored;
+    };
+    const std::vector<Row> rows = {
+        {"one value among clean ones",
+         "<NAME:4>Jörg<QTH:6>Málaga<EOR><NAME:15>KaszÃ¡s IstvÃ¡n<QTH:6>Müller<EOR>",
+         {{{"NAME", "Jörg"}, {"QTH", "Málaga"}}, {{"NAME", "Kaszás István"}, {"QTH", "Müller"}}},
+         1},
+        {"a single value in the file",
+         "<QTH:14>30-392 KrakÃ³w<EOR>",
+         {{{"QTH", "30-392 Kraków"}}},
+         1},
+        {"correct UTF-8 that reverses to odd text",
+         "<NAME:5>CAFÉ™<QTH:3>RÉ¼<EOR>",
+         {{{"NAME", "CAFÉ™"}, {"QTH", "RÉ¼"}}},
+         0},
+        {"a lone value is no evidence of another script",
+         "<COMMENT:10>tnx <3 ééé<EOR>",
+         {{{"COMMENT", "tnx <3 ééé"}}},
+         0},
+        {"nor is one that holds tag text", "<QTH:10>ééééé<A:0><EOR>", {{{"QTH", "ééééé<A:0>"}}}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const adif::RepairResult r = adif::repair_text(row.bytes);
+        EXPECT_EQ(adif_test::read_text(r.text).records, make_records(row.records));
+        EXPECT_EQ(r.summary.values_restored, row.restored);
+        if (row.restored == 0) {
+            EXPECT_EQ(r.text, row.bytes);
+        }
+        EXPECT_EQ(adif::diagnose_text(row.bytes), r.diagnosis);
+    }
+}
+
+// A length that runs into the next tag by a few characters, in no convention: the value ends in
+// front of a tag that names a field, where the rest of the record then reads cleanly.
+TEST(RepairText, LengthsThatOverrunIntoATag) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::vector<Fields> records;  // as the repair reads them
+        std::uint64_t overrun;
+    };
+    const std::vector<Row> rows = {
+        {"a blank counted into the length",
+         "<freq:9>28.074 <station_callsign:6>7J1ADJ<call:4>K1AB<eor>",
+         {{{"FREQ", "28.074"}, {"STATION_CALLSIGN", "7J1ADJ"}, {"CALL", "K1AB"}}},
+         1},
+        {"a length that swallows the start of <EOR>",
+         "<CALL:4>K1AB<COMMENT:6>tnx<EOR><CALL:4>K1AC<EOR>",
+         {{{"CALL", "K1AB"}, {"COMMENT", "tnx"}}, {{"CALL", "K1AC"}}},
+         1},
+        {"an APP_ field", "<NAME:6>Jo<APP_X_Y:1>z<EOR>", {{{"NAME", "Jo"}, {"APP_X_Y", "z"}}}, 1},
+        {"a field the header declares",
+         "<USERDEF1:4>MINE<EOH><NAME:6>Jo<MINE:1>z<EOR>",
+         {{{"NAME", "Jo"}, {"MINE", "z"}}},
+         1},
+        {"a comment quoting a tag, its length right",
+         "<COMMENT:21>use <CALL:4>K1AB here<QTH:1>x<EOR>",
+         {{{"COMMENT", "use <CALL:4>K1AB here"}, {"QTH", "x"}}},
+         0},
+        {"a JSON array in an APP_ field, its length right",
+         "<APP_L4ONG_REFS:19>[{\"AC\":\"<QTH:1>x\"}]<EOR>",
+         {{{"APP_L4ONG_REFS", "[{\"AC\":\"<QTH:1>x\"}]"}}},
+         0},
+        {"a tag that names no field", "<NAME:6>Jo<ZZ:1>z<EOR>", {{{"NAME", "Jo<ZZ:"}}}, 0},
+        {"the rest of the record does not read cleanly",
+         "<NAME:6>Jo<QTH:1>xyz<CALL:2>AB<EOR>",
+         {{{"NAME", "Jo<QTH"}, {"CALL", "AB"}}},
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const adif::RepairResult r = adif::repair_text(row.bytes);
+        EXPECT_EQ(adif_test::read_text(r.text).records, make_records(row.records));
+        std::uint64_t overrun = 0;
+        for (const auto& [kind, count] : r.summary.lengths)
+            if (kind == LengthKind::overrun) overrun += count;
+        EXPECT_EQ(overrun, row.overrun);
+        if (row.overrun == 0) {
+            EXPECT_EQ(r.text, row.bytes);
+        }
+    }
+}
+
+// Correct logs stay quiet: "<EOR>" typed inside a value whose length is right merges nothing,
+// in the diagnosis as in the repair.
+TEST(DiagnoseText, RecordEndTextInsideARightLength) {
+    for (const std::string bytes : {
+             "<CALL:4>K1AB<COMMENT:22><EOR> typed by mistake<QSO_DATE:8>20240101<EOR>",
+             "<CALL:4>K1AB<COMMENT:5><EOR><EOR>",
+             "<CALL:4>K1AB<NOTES:13>a<EOR>b<EOR>c<EOR>",
+         }) {
+        SCOPED_TRACE(bytes);
+        const adif::Diagnosis d = adif::diagnose_text(bytes);
+        EXPECT_EQ(d.merged_records, 0u);
+        EXPECT_FALSE(d.found());
+        EXPECT_EQ(adif::repair_text(bytes).text, bytes);
+    }
+}
+
+// A multi-byte code page reads what it cannot decode as U+FFFD, and a few damaged bytes do not
+// turn a whole GBK log into Windows-1252.
+TEST(ChooseCodePage, AFewDamagedBytesDoNotDecide) {
+    std::string bytes;
+    for (int i = 0; i < 200; ++i)
+        bytes += "<CALL:4>BG" + std::to_string(10 + i % 90) +
+                 "<COMMENT:44>FT8  Sent: -04  Rcvd: -02  Distance: " + std::to_string(1000 + i) +
+                 " \xB9\xAB\xC0\xEF<EOR>\r\n";
+    bytes += "<CALL:4>BG99<COMMENT:3>\xB9\xAB\x81\xFF<EOR>\r\n";  // one damaged value
+    const adif::RepairResult r = adif::repair_text(bytes);
+    EXPECT_NE(r.summary.encoding.find("gb"), std::string::npos) << r.summary.encoding;
+    const auto read = adif_test::read_text(r.text);
+    ASSERT_EQ(read.records.size(), 201u);
+    EXPECT_NE(read.records[0].find("COMMENT")->find("公里"), std::string::npos);
+    const std::string damaged = *read.records[200].find("COMMENT");
+    EXPECT_EQ(damaged.find('\x1A'), std::string::npos);
+    EXPECT_NE(damaged.find("\uFFFD"), std::string::npos);
+    // A byte that a single-byte code page leaves undefined is no C1 control either.
+    EXPECT_EQ(adif::repair_text("<A:2>\x81\xE9<EOR>", {"windows-1252"}).text, "<A:2>\uFFFDé<EOR>");
 }
 
 }  // namespace

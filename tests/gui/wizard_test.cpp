@@ -654,7 +654,7 @@ private slots:
         QTest::newRow("lengths in bytes")
             << BYTE_LENGTHS_LOG
             << "Input: log.adi\nADIF_VER rilevato: 3.1.4\nProfilo suggerito: generic"
-            << "1 lunghezza in byte" << true;
+            << "1 QSO unito ad altri per 1 lunghezza in byte" << true;
         QTest::newRow("a cut last record")
             << QByteArray("<CALL:4>K1AB<QSO_DATE:8>20240106<EOR><CALL:4>K1AC<QSO_DA")
             << "Input: log.adi\nADIF_VER rilevato: non presente\nProfilo suggerito: generic"

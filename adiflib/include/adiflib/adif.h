@@ -751,9 +751,11 @@ enum class LengthKind {
     utf8_bytes_lf_as_two,
     codepage_bytes_crlf_as_one,
     codepage_bytes_lf_as_two,
+    // a length that runs into the next tag in no convention: the value ends in front of it
+    overrun,
 };
 
-inline constexpr std::array<LengthKind, 8> LENGTH_KINDS{
+inline constexpr std::array<LengthKind, 9> LENGTH_KINDS{
     LengthKind::utf8_bytes,
     LengthKind::codepage_bytes,
     LengthKind::crlf_as_one,
@@ -762,11 +764,13 @@ inline constexpr std::array<LengthKind, 8> LENGTH_KINDS{
     LengthKind::utf8_bytes_lf_as_two,
     LengthKind::codepage_bytes_crlf_as_one,
     LengthKind::codepage_bytes_lf_as_two,
+    LengthKind::overrun,
 };
 
 // A stable name for the JSON report: "utf8_bytes", "codepage_bytes", "crlf_as_one",
 // "lf_as_two", and the combinations "utf8_bytes+crlf_as_one", "utf8_bytes+lf_as_two",
-// "codepage_bytes+crlf_as_one" and "codepage_bytes+lf_as_two".
+// "codepage_bytes+crlf_as_one" and "codepage_bytes+lf_as_two"; "overrun" for a length that
+// runs into the next tag.
 std::string_view length_kind_name(LengthKind kind) noexcept;
 // The Italian wording for messages, e.g. "in byte" or "con CRLF contato come 1".
 std::string_view length_kind_label(LengthKind kind) noexcept;
@@ -805,7 +809,15 @@ struct RepairSummary {
     std::string restored_from;
     std::uint64_t values_restored = 0;   // values given back their original text
     std::uint64_t trailers_skipped = 0;  // trailer records (only tags without a length) left out
-    std::uint64_t records_changed = 0;   // records whose reading changed
+    // What the standard reading loses to the lengths read by another convention: the fields
+    // their values swallow, by name (upper-cased, in order of first loss), and the QSOs whose
+    // <EOR> they swallow.
+    CountMap lost_fields;
+    std::uint64_t lost_qsos = 0;
+    // The first value restored from a wrong decoding, as it stands and as restored.
+    std::string restored_example_from;
+    std::string restored_example_to;
+    std::uint64_t records_changed = 0;           // records whose reading changed
     std::vector<ChangedRecord> changed_records;  // the first 20 of them
     // Whether anything was (or would be) changed in what the records hold.
     bool changed() const noexcept;
@@ -851,10 +863,13 @@ struct RepairResult {
 // - a length is read by another convention (UTF-8 bytes, code-page bytes, CRLF as one, LF as
 //   two) only where the code-point count swallows the start of a well-formed tag, or cuts a
 //   multi-line value short of one, and the other convention ends the value exactly in front
-//   of that tag (blanks aside), while the code-point count does not; a value cut inside a
+//   of that tag (blanks aside), while the code-point count does not; where no convention
+//   does and the tag names a field (ADIF, APP_, declared in the header) or is <EOR>, the value
+//   ends in front of it when the rest of the record then reads cleanly; a value cut inside a
 //   character by its producer loses only the broken tail;
-// - text decoded wrongly once (legacy bytes read as Latin-1 and stored as UTF-8) is given
-//   back its original, only when every such value of the file agrees on the code page;
+// - UTF-8 read as Windows-1252 or ISO-8859-1 and stored again (once or twice) is given back
+//   its original value by value, where the value encoded back is UTF-8 that reads as text;
+//   another script's code page read so, only when every such value of the file agrees on it;
 // - a record made only of data specifiers without a length (<APP_LoTW_EOF>, <EOF>) is left
 //   out.
 // Valid UTF-8 that needs none of this is returned as it came, without a copy. Linear in the
