@@ -90,9 +90,9 @@ ConversionResult detail::convert_view(std::string_view whole, const ConversionOp
     return ConversionResult{std::move(out.header), sink.take(), std::move(out.report)};
 }
 
-detail::RunOutput detail::convert_into(std::string_view whole, const ConversionOptions& options,
-                                       const ProgressSink& progress_cb, const LogSink& log_cb,
-                                       run::OutputSink& sink, const RunTuning& tuning) {
+RunOutput detail::convert_into(std::string_view whole, const ConversionOptions& options,
+                               const ProgressSink& progress_cb, const LogSink& log_cb,
+                               OutputSink& sink, const RunTuning& tuning) {
     const ProfileRow* profile = find_profile(options.profile);
     if (!profile) throw ConversionError(std::string(INVALID_PROFILE_MESSAGE));
     const OutputText output = options.output_text;
@@ -132,6 +132,7 @@ detail::RunOutput detail::convert_into(std::string_view whole, const ConversionO
         adif_ver = std::string(profile->default_adif_ver);
     }
     std::string header = make_header(adif_ver, options.program_id, options.program_version, output);
+    sink.start(header);
 
     run::RecordWorkspace workspace(roles);
     run::RecordStages stages(context);
@@ -219,6 +220,12 @@ ConversionResult convert_stream_view(std::string_view input_text, const Conversi
                                      const ProgressSink& progress_cb, const LogSink& log_cb,
                                      std::string body_buffer) {
     return detail::convert_view(input_text, options, progress_cb, log_cb, std::move(body_buffer),
+                                detail::RunTuning{});
+}
+
+RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
+                       const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output) {
+    return detail::convert_into(input_text, options, progress_cb, log_cb, output,
                                 detail::RunTuning{});
 }
 

@@ -553,13 +553,15 @@ int run(const Options& opt) {
     adif::ProgressSink progress_sink;
     if (!opt.quiet) progress_sink = [&](std::int64_t p) { console.progress(p); };
 
-    std::string body_buffer;
-    fileio::reserve_large_buffer(body_buffer, text.size() + text.size() / 4 + 4096);
-
-    adif::ConversionResult result;
+    // The output is written while the run makes it: a regular file's temporary takes the body
+    // block by block, a stream's content is kept and written once the run is over, as the
+    // reports are. A stream is expected to take about the input's size and a margin.
+    fileio::WriteSet files;
+    adif::SinkTo<fileio::ContentWriter> output(
+        files.start(writes[0].at, text.size() + text.size() / 4 + 4096));
+    adif::RunOutput result;
     try {
-        result = adif::convert_stream_view(text, conversion, progress_sink, log_sink,
-                                           std::move(body_buffer));
+        result = adif::convert_into(text, conversion, progress_sink, log_sink, output);
     } catch (...) {
         console.finish();
         throw;
@@ -571,14 +573,11 @@ int run(const Options& opt) {
          hint_lines(opt, diagnosis, conversion.profile, result.report.records_processed))
         console.line(hint);
 
-    // The reports, in the order of `writes` after the output.
+    // Every file is complete before the first one takes its target's place.
+    files.seal();
     std::vector<std::string> reports;
     if (opt.report_txt) reports.push_back(adif::report_text(result.report, opt.paths[1]));
     if (opt.report_json) reports.push_back(adif::report_json(result.report));
-
-    // Every file is complete before the first one takes its target's place.
-    fileio::WriteSet files;
-    files.prepare(writes[0].at, {result.header, result.body});
     for (std::size_t i = 1; i < writes.size(); ++i) files.prepare(writes[i].at, {reports[i - 1]});
     files.commit();
 

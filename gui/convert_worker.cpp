@@ -89,11 +89,14 @@ void ConvertWorker::run() {
         const adif::LogSink log_cb = [this](adif::LogLevel level, std::string_view message) {
             emit log(from_utf8(level), time_prefix(QTime::currentTime()) + from_utf8(message));
         };
-        const adif::ConversionResult result =
-            adif::convert_stream(std::move(text), options, prog_cb, log_cb);
+        // The output's temporary takes the converted text while the core makes it; the file
+        // takes its place only once the run is complete.
+        OutputFile output(out_path, text.size() + text.size() / 4 + 4096, &stop_requested);
+        adif::SinkTo<OutputFile> sink(output);
+        const adif::RunOutput result = adif::convert_into(text, options, prog_cb, log_cb, sink);
 
         if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
-        write_file_atomic(out_path, {result.header, result.body}, &stop_requested);
+        output.commit();
 
         emit log(info, QStringLiteral("Conversione completata."));
         emit done(result.report, out_path);

@@ -636,6 +636,59 @@ ConversionResult convert_stream_view(std::string_view input_text, const Conversi
                                      const ProgressSink& progress_cb = {},
                                      const LogSink& log_cb = {}, std::string body_buffer = {});
 
+// Receives the output of a run while it is made, so that the body need never be held whole: the
+// header first, then the body in blocks that the sink hands out and the run fills, in order.
+// The run asks for a block, fills it from its start and says how much of it holds output before
+// it asks for the next one; what the sink does with a finished block (keep it, or write it out
+// while the run fills the next) is its own business, but it must not touch a block while the run
+// fills it. A sink that throws ends the run with its exception.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+
+    // The output's header, once, before the first block (it stands before the body in a file).
+    virtual void start(std::string_view header) { (void)header; }
+    // Room for at least `min_size` bytes after everything written so far.
+    virtual std::span<char> next_block(std::size_t min_size) = 0;
+    // The block handed out last holds `used` bytes of output at its start; the rest of it is
+    // not part of the output.
+    virtual void block_done(std::size_t used) = 0;
+};
+
+// An OutputSink that passes the output on to `target`, any object with the same next_block and
+// block_done (a file writer, say): the header first, as a block of its own, then the body.
+template <class Target>
+class SinkTo final : public OutputSink {
+public:
+    explicit SinkTo(Target& target) : target_(target) {}
+
+    void start(std::string_view header) override {
+        if (header.empty()) return;
+        const std::span<char> block = target_.next_block(header.size());
+        header.copy(block.data(), header.size());
+        target_.block_done(header.size());
+    }
+    std::span<char> next_block(std::size_t min_size) override {
+        return target_.next_block(min_size);
+    }
+    void block_done(std::size_t used) override { target_.block_done(used); }
+
+private:
+    Target& target_;
+};
+
+// What a run into an OutputSink returns besides the body it gave the sink.
+struct RunOutput {
+    std::string header;  // as given to OutputSink::start
+    ConversionReport report;
+};
+
+// The run over text the caller keeps unchanged until the call returns, its header and body
+// given to `output` as they are made: the same bytes, calls of the sinks and report as
+// convert_stream, whatever the sizes of the blocks.
+RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
+                       const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output);
+
 // ---------------------------------------------------------------------------------------
 // Reports
 // ---------------------------------------------------------------------------------------
