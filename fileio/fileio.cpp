@@ -218,6 +218,27 @@ void detail::KeptContent::block_done(std::size_t used) {
     content_.resize(block_begin_ + std::min(used, content_.size() - block_begin_));
 }
 
+void detail::append_stream_bytes(std::string& data, std::string_view bytes, std::uint64_t limit) {
+    const std::size_t needed = data.size() + bytes.size();
+    if (needed > data.capacity()) {
+        const std::uint64_t most = limit < needed ? needed : limit + (limit < UINT64_MAX ? 1 : 0);
+        const std::uint64_t doubled =
+            std::max<std::uint64_t>(needed, 2 * std::uint64_t{data.capacity()});
+        // A string asked for a little more room takes twice its room: a new one reserved from
+        // empty takes exactly what is asked.
+        std::string larger;
+        larger.reserve(static_cast<std::size_t>(std::min(doubled, most)));
+        larger.append(data);
+        data.swap(larger);
+    }
+    data.append(bytes);
+}
+
+std::size_t detail::stream_read_size(std::uint64_t held, std::uint64_t limit, std::size_t chunk) {
+    const std::uint64_t room = limit > held ? limit - held : 0;  // before the limit is passed
+    return room < chunk ? static_cast<std::size_t>(room) + 1 : chunk;
+}
+
 std::span<char> detail::DroppedContent::next_block(std::size_t min_size) {
     if (size_ < min_size) {
         scratch_.reset();

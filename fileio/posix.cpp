@@ -479,14 +479,15 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
     for (;;) {
         check_stop(options.stop);
         // One byte past the limit is enough to know the stream is too long.
-        const std::uint64_t room = limit - std::min<std::uint64_t>(limit, data.size()) + 1;
-        const ssize_t n = ::read(fd.get(), chunk, std::min<std::uint64_t>(room, sizeof chunk));
+        const ssize_t n =
+            ::read(fd.get(), chunk, detail::stream_read_size(data.size(), limit, sizeof chunk));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(Operation::read, path, errno);
         }
         if (n == 0) break;
-        data.append(chunk, static_cast<std::size_t>(n));
+        detail::append_stream_bytes(data, std::string_view(chunk, static_cast<std::size_t>(n)),
+                                    limit);
         if (data.size() > limit)
             throw FileError(Operation::read, path, Reason::stream_limit, limit);
     }

@@ -291,16 +291,16 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
     char chunk[STREAM_CHUNK];
     for (;;) {
         check_stop(options.stop);
-        const std::uint64_t room = limit - std::min<std::uint64_t>(limit, data.size()) + 1;
         DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(room, sizeof chunk));
+        const auto want =
+            static_cast<DWORD>(detail::stream_read_size(data.size(), limit, sizeof chunk));
         if (!ReadFile(h.get(), chunk, want, &n, nullptr)) {
             const DWORD err = GetLastError();
             if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;  // the writer is done
             fail(Operation::read, path, err);
         }
         if (n == 0) break;
-        data.append(chunk, n);
+        detail::append_stream_bytes(data, std::string_view(chunk, n), limit);
         if (data.size() > limit)
             throw FileError(Operation::read, path, Reason::stream_limit, limit);
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -82,6 +83,15 @@ private:
     std::string content_;
     std::size_t block_begin_ = 0;
 };
+
+// Appends `bytes` of a stream read up to `limit` to `data`. The room grows by doubling, as a
+// string's does, but never past the limit and one byte, which is all that shows a stream too
+// long: an endless stream read under a limit needs no more memory than the limit.
+void append_stream_bytes(std::string& data, std::string_view bytes, std::uint64_t limit);
+
+// How many bytes to ask a stream for next, with `held` read so far under `limit`: at most
+// `chunk`, and no more than one past the limit (however large the limit).
+std::size_t stream_read_size(std::uint64_t held, std::uint64_t limit, std::size_t chunk);
 
 // Takes the content of a write that could not be started and drops it.
 class DroppedContent final : public ContentWriter {

@@ -183,8 +183,13 @@ TEST_P(FileIoTest, StreamsAreReadUpToTheLimit) {
         std::uint64_t limit;
         bool fits;
     };
-    for (const Case& c : {Case{1000, 1000, true}, Case{1001, 1000, false},
-                          Case{300000, 1 << 20, true}, Case{0, 0, true}, Case{1, 0, false}}) {
+    // The room a stream takes grows up to the limit and one byte, never to twice the limit:
+    // reading an endless stream needs no more memory than its limit. The largest limit is a
+    // limit too, not a limit of nothing.
+    for (const Case& c :
+         {Case{1000, 1000, true}, Case{1001, 1000, false}, Case{300000, 1 << 20, true},
+          Case{0, 0, true}, Case{1, 0, false}, Case{3000000, 3000000, true},
+          Case{3000001, 3000000, false}, Case{70000, UINT64_MAX, true}}) {
         std::thread writer([&] {
             std::ofstream out(path("fifo"), std::ios::binary);
             out << std::string(c.written, 'z');
@@ -195,6 +200,9 @@ TEST_P(FileIoTest, StreamsAreReadUpToTheLimit) {
             const std::string got = fileio::read_all(e, {c.limit, nullptr});
             EXPECT_TRUE(c.fits) << c.written;
             EXPECT_EQ(got, std::string(c.written, 'z'));
+            if (c.limit < UINT64_MAX) {
+                EXPECT_LE(got.capacity(), std::max(c.limit + 1, std::string().capacity()));
+            }
         } catch (const fileio::FileError& err) {
             EXPECT_FALSE(c.fits) << c.written;
             EXPECT_EQ(err.reason(), fileio::Reason::stream_limit);
