@@ -38,6 +38,20 @@ void append_section(std::string& out, std::string_view title, const CountMap& co
     }
 }
 
+// "24 (IK2XYZ 20240102 1234)": a changed record's number, then its call, date and time, those
+// it has.
+void append_changed_record(std::string& out, const ChangedRecord& c) {
+    detail::append_decimal(out, c.number);
+    bool first = true;
+    for (const std::string* v : {&c.call, &c.qso_date, &c.time_on}) {
+        if (v->empty()) continue;
+        out += first ? " (" : " ";
+        out += *v;
+        first = false;
+    }
+    if (!first) out += ')';
+}
+
 // The final section of the report text when repair or another output text was on.
 void append_repair_section(std::string& out, const ConversionReport& report) {
     if (!report.repairs) return;
@@ -86,7 +100,7 @@ void append_repair_section(std::string& out, const ConversionReport& report) {
             }
             for (std::size_t i = 0; i < in.changed_records.size(); ++i) {
                 if (i > 0) out += ", ";
-                detail::append_decimal(out, in.changed_records[i]);
+                append_changed_record(out, in.changed_records[i]);
             }
             out += ')';
         }
@@ -100,7 +114,8 @@ void append_repair_section(std::string& out, const ConversionReport& report) {
 // The "repairs" member of the JSON report.
 nlohmann::ordered_json repairs_json(const RepairReport& r) {
     nlohmann::ordered_json lengths = nlohmann::ordered_json::object();
-    for (const auto& [kind, count] : r.input.lengths) lengths[kind] = count;
+    for (const auto& [kind, count] : r.input.lengths)
+        lengths[std::string(length_kind_name(kind))] = count;
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["repaired"] = r.repaired;
     j["encoding"] = r.input.encoding;
@@ -112,7 +127,20 @@ nlohmann::ordered_json repairs_json(const RepairReport& r) {
     j["values_restored"] = r.input.values_restored;
     j["trailers_skipped"] = r.input.trailers_skipped;
     j["records_changed"] = r.input.records_changed;
-    j["changed_records"] = r.input.changed_records;
+    // The numbers alone, as they have always been, and each record with its QSO beside them.
+    nlohmann::ordered_json numbers = nlohmann::ordered_json::array();
+    nlohmann::ordered_json qsos = nlohmann::ordered_json::array();
+    for (const ChangedRecord& c : r.input.changed_records) {
+        numbers.push_back(c.number);
+        nlohmann::ordered_json qso = nlohmann::ordered_json::object();
+        qso["record"] = c.number;
+        qso["call"] = c.call;
+        qso["qso_date"] = c.qso_date;
+        qso["time_on"] = c.time_on;
+        qsos.push_back(std::move(qso));
+    }
+    j["changed_records"] = std::move(numbers);
+    j["changed_qsos"] = std::move(qsos);
     j["output_text"] = output_text_name(r.output_text);
     j["values_transliterated"] = r.values_transliterated;
     return j;

@@ -3,7 +3,8 @@
 // - the repaired text is valid UTF-8, and valid UTF-8 that the repair says it left alone comes
 //   back byte for byte;
 // - diagnose_text finds exactly what repair_text changed, and as many records as the
-//   reference reader reads in the repaired text; the scan in two halves gives the same;
+//   reference reader reads in the repaired text; the scan in two halves gives the same; each
+//   changed record it lists has the call, date and time of that record as written;
 // - the output of each output text, read back with lengths counted in its own unit, gives
 //   exactly the records written, with no "?" that a value did not hold.
 //
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
-#include "adiflib/detail/repair_internal.h"
+#include "adiflib/repair/analysis.h"
 #include "independent_reader.h"
 #include "reference.h"
 
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(diagnosis == repaired.diagnosis && diagnosis.repair == repaired.summary,
           "diagnose_text: differs from repair_text");
     // Large texts are scanned in two halves at once; forced on this one, the result is the same.
-    const adif::detail::RepairTuning halves{0};
+    const auto halves = adif::detail::RepairTuning::halves_from(0);
     const adif::RepairResult split = adif::detail::repair_text(bytes, options, halves);
     check(split.text == text && split.diagnosis == repaired.diagnosis,
           "repair_text in two halves differs from one pass");
@@ -134,6 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "diagnose_text: records differ from the repaired text's");
 
     const std::vector<ref::Fields> want = written(read.records);
+    // Each listed changed record names its QSO as the record written holds it.
+    for (const adif::ChangedRecord& c : repaired.summary.changed_records) {
+        check(c.number >= 1 && c.number <= want.size(), "changed record: no such record");
+        auto value = [&](std::string_view name) {
+            for (const auto& [n, v] : want[c.number - 1])
+                if (n == name) return v;
+            return std::string();
+        };
+        check(c.call == value("CALL") && c.qso_date == value("QSO_DATE") &&
+                  c.time_on == value("TIME_ON"),
+              "changed record: its call, date or time differs from the record written");
+    }
     for (const adif::OutputText output : adif::OUTPUT_TEXTS)
         if (output_choice == 3 || static_cast<unsigned>(output) == output_choice)
             check_output(text, repaired.summary, output, want);

@@ -1142,7 +1142,9 @@ TEST_F(CliTest, ARefusedThreadIsToldAsLackOfMemory) {
         }
         ASSERT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
     }
-    prefix += "prlimit --nproc=1 ";
+    // Under AddressSanitizer the leak check at exit needs a thread of its own, which the limit
+    // refuses as well.
+    prefix += "env ASAN_OPTIONS=detect_leaks=0 prlimit --nproc=1 ";
     const Outcome r =
         run({"-q", (folder / "in.adi").string(), (folder / "out.adi").string()}, prefix);
     program_ = TREVANIX_CLI;

@@ -20,36 +20,16 @@
 
 #include "adiflib/adif.h"
 #include "corpus_files.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using adif_test::CORPUS_DIR;
+using adif_test::Digest;
 using adif_test::read_bytes;
 
 const fs::path GOLDEN_FILE = adif_test::TEST_DATA_DIR / "corpus-golden.txt";
-
-// FNV-1a over several texts, each followed by a separator byte that no text holds alone.
-class Digest {
-public:
-    void add(std::string_view s) {
-        for (char c : s) step(static_cast<unsigned char>(c));
-        step(0xFF);
-        step(0x00);
-    }
-    std::string hex() const {
-        char buf[17];
-        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h_));
-        return buf;
-    }
-
-private:
-    void step(unsigned char b) {
-        h_ ^= b;
-        h_ *= 0x100000001B3ULL;
-    }
-    std::uint64_t h_ = 0xCBF29CE484222325ULL;
-};
 
 // Everything a front-end gets from the default path for one file, one profile, one flag.
 std::string default_path_digest(const std::string& bytes, const std::string& profile,

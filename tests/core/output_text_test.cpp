@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -220,12 +221,15 @@ adif::ConversionReport report_with_repairs(bool keep_all) {
     rep.repaired = true;
     rep.input.encoding = "windows-1252";
     rep.input.values_decoded = 150;
-    rep.input.lengths = {{"utf8_bytes", 2}, {"crlf_as_one", 1}};
+    rep.input.lengths = {{adif::LengthKind::utf8_bytes, 2}, {adif::LengthKind::crlf_as_one, 1}};
     rep.input.restored_from = "windows-1251";
     rep.input.values_restored = 4;
     rep.input.trailers_skipped = 1;
     rep.input.records_changed = 22;
-    for (std::uint64_t n = 1; n <= 20; ++n) rep.input.changed_records.push_back(n * 10);
+    rep.input.changed_records.push_back({10, "IK2XYZ", "20240102", "1234"});
+    rep.input.changed_records.push_back({20, "", "20240103", ""});  // no call, no time
+    for (std::uint64_t n = 3; n <= 20; ++n)
+        rep.input.changed_records.push_back({n * 10, "", "", ""});
     rep.output_text = OutputText::latin1;
     rep.values_transliterated = 3;
     return r;
@@ -243,8 +247,9 @@ TEST(ReportRepairs, TextSectionAfterTheOthers) {
         "\n    con CRLF contato come 1: 1"
         "\n  Valori ripristinati da una decodifica errata: 4 (windows-1251 letto come Latin-1)"
         "\n  Record di chiusura esclusi: 1"
-        "\n  Record con lettura cambiata: 22 (primi 20: 10, 20, 30, 40, 50, 60, 70, 80, 90, "
-        "100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200)"
+        "\n  Record con lettura cambiata: 22 (primi 20: 10 (IK2XYZ 20240102 1234), "
+        "20 (20240103), 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180, "
+        "190, 200)"
         "\n  Testo in uscita: ISO-8859-1, lunghezze in byte"
         "\n  Valori traslitterati in ISO-8859-1: 3";
     for (const bool keep_all : {false, true}) {
@@ -280,7 +285,24 @@ TEST(ReportRepairs, JsonMemberLast) {
     EXPECT_EQ(rep["values_restored"], 4);
     EXPECT_EQ(rep["trailers_skipped"], 1);
     EXPECT_EQ(rep["records_changed"], 22);
-    EXPECT_EQ(rep["changed_records"].size(), 20u);
+    ASSERT_EQ(rep["changed_records"].size(), 20u);
+    EXPECT_EQ(rep["changed_records"][0], 10);
+    EXPECT_EQ(rep["changed_records"][19], 200);
+    // Beside the numbers, each record with its QSO; the member order is part of the format.
+    ASSERT_EQ(rep["changed_qsos"].size(), 20u);
+    EXPECT_EQ(rep["changed_qsos"][0].dump(),
+              R"({"record":10,"call":"IK2XYZ","qso_date":"20240102","time_on":"1234"})");
+    EXPECT_EQ(rep["changed_qsos"][1].dump(),
+              R"({"record":20,"call":"","qso_date":"20240103","time_on":""})");
+    EXPECT_EQ(rep["changed_qsos"][19]["record"], 200);
+    const std::vector<std::string> keys = [&] {
+        std::vector<std::string> k;
+        for (const auto& [key, value] : rep.items()) k.push_back(key);
+        return k;
+    }();
+    const auto at = std::find(keys.begin(), keys.end(), "changed_records");
+    ASSERT_NE(at, keys.end());
+    EXPECT_EQ(*std::next(at), "changed_qsos");
     EXPECT_EQ(rep["output_text"], "latin1");
     EXPECT_EQ(rep["values_transliterated"], 3);
 

@@ -1,29 +1,31 @@
 // The repair and the diagnosis on small fixtures: code pages, length conventions, broken
 // tails, text decoded wrongly once, trailers, ties between conventions, the losses that only
-// the diagnosis names, the code page names, the Italian texts, and large texts.
+// the diagnosis names, the code page names, the Italian texts, large texts and the stop flag.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "adiflib/adif.h"
-#include "adiflib/detail/repair_internal.h"
+#include "adiflib/repair/analysis.h"
+#include "adiflib/repair/code_pages.h"
+#include "adiflib/repair/stop_check.h"
+#include "adiflib/repair/text_shape.h"
 #include "test_support.h"
 
 namespace {
 
+using adif::LengthKind;
 using adif::RepairSummary;
 using adif_test::Fields;
 using adif_test::make_records;
-
-adif::CountMap kinds(std::initializer_list<std::pair<const char*, std::uint64_t>> list) {
-    adif::CountMap map;
-    for (const auto& [k, n] : list) map.emplace_back(k, n);
-    return map;
-}
 
 struct Case {
     const char* what;
@@ -34,7 +36,7 @@ struct Case {
     std::string code_page{};      // RepairSummary::encoding
     std::uint64_t decoded = 0;
     std::uint64_t cut = 0;
-    adif::CountMap lengths{};
+    adif::LengthCounts lengths{};
     std::uint64_t restored = 0;
     std::uint64_t trailers = 0;
 };
@@ -54,7 +56,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"utf8_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes, 1}}},
         {"a byte length, then a blank before the swallowed tag; the type indicator stays",
          "<NAME:12:S>Ju\xC3\xA1n Mu\xC3\xB1oz <QTH:2>XY<EOR>",
          "",
@@ -63,7 +65,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"utf8_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes, 1}}},
         {"Windows-1252, detected",
          "<NAME:18>Felipe A Guti\xE9rrez<QTH:6>Panam\xE1<EOR>",
          "",
@@ -101,7 +103,7 @@ std::vector<Case> cases() {
          "windows-1252",
          0,
          1,
-         kinds({{"utf8_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes, 1}}},
         {"a CRLF counted as one character cuts a multi-line value short",
          "<ADDRESS:11>Line1\r\nLine2 <CALL:2>AB<EOR>",
          "",
@@ -110,7 +112,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"crlf_as_one", 1}})},
+         adif::LengthCounts{{LengthKind::crlf_as_one, 1}}},
         {"UTF-8 bytes with a CRLF as one",
          "<ADDRESS:9>Ñáé\r\nÓ <CALL:2>AB<EOR>",
          "",
@@ -119,7 +121,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"utf8_bytes+crlf_as_one", 1}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes_crlf_as_one, 1}}},
         {"CRLF lengths on LF-only text",
          "<NOTES:10>ab\ncd\nef\n<CALL:2>AB<EOR>",
          "",
@@ -128,7 +130,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"lf_as_two", 1}})},
+         adif::LengthCounts{{LengthKind::lf_as_two, 1}}},
         {"an LoTW trailer adds no record",
          "<CALL:2>AB<EOR>\n<APP_LoTW_EOF>\n",
          "",
@@ -204,7 +206,7 @@ std::vector<Case> cases() {
          "",
          0,
          0,
-         kinds({{"utf8_bytes", 2}})},
+         adif::LengthCounts{{LengthKind::utf8_bytes, 2}}},
         {"a whole file in GBK, lengths in its characters",
          "<COMMENT:17>Distance: 3436 \xB9\xAB\xC0\xEF<EOR>",
          "gbk",
@@ -220,7 +222,7 @@ std::vector<Case> cases() {
          "gbk",
          1,
          0,
-         kinds({{"codepage_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::codepage_bytes, 1}}},
         {"GBK cut inside a character by its producer: the broken tail left out",
          "<COMMENT:18>Distance: 3436 \xB9\xAB\xC0<EOR>",
          "gbk",
@@ -229,7 +231,7 @@ std::vector<Case> cases() {
          "gbk",
          1,
          1,
-         kinds({{"codepage_bytes", 1}})},
+         adif::LengthCounts{{LengthKind::codepage_bytes, 1}}},
         {"the header and a field name decoded too; lengths stay where they fit",
          "# \xA9 2023\n<ADIF_VER:5>3.1.4<EOH><N\xC9:1>x<EOR>",
          "windows-1252",
@@ -269,14 +271,16 @@ TEST(RepairText, Cases) {
 // Scanned in two halves at once (forced here on small texts), every text reads exactly as in
 // one pass: the records numbered across the halves, the counts summed, ties decided alike.
 TEST(RepairText, TwoHalvesGiveOnePass) {
-    const adif::detail::RepairTuning one_pass{std::size_t{1} << 60};
-    const adif::detail::RepairTuning halves{0};
+    const auto one_pass = adif::detail::RepairTuning::halves_from(std::size_t{1} << 60);
+    const auto halves = adif::detail::RepairTuning::halves_from(0);
     std::vector<std::pair<std::string, std::string>> texts;  // bytes, encoding
     for (const Case& c : cases()) texts.emplace_back(c.bytes + c.bytes + c.bytes, c.encoding);
     texts.emplace_back("<CALL:2>AB<EOR><APP_LoTW_EOF><EOR><CALL:2>CD<EOR><EOF>", "");
     texts.emplace_back("<NAME:7>Štefan<EOR><X:1>a<EOR><QTH:10>ÄÖÜÄÖ<A:0><EOR><Y:1>b<EOR>", "");
     texts.emplace_back("<C:2>AB<EOR><COMMENT:30>x<EOR>x<EOR>x<EOR>x<EOR>x<EOR><C:2>CD<EOR>", "");
     texts.emplace_back("<A:1>x<EOR><B:1>y<EOR><C:1>z<eor><D:1>\xE9<EOR><E:2>\xC3\xA9<EOR>", "");
+    texts.emplace_back(
+        "<CALL:4>K1AA<NAME:7>Štefan<EOR><CALL:4>K1AB<EOR><NAME:7>Štefan<CALL:4>K1AC<EOR>", "");
     // The only record end after the middle closes the text: there is no second half.
     texts.emplace_back("<ADIF_VM#_CITY:11>\xED\xA0\x80\xE0\x80`<EOR>", "");
     for (const auto& [bytes, encoding] : texts) {
@@ -304,9 +308,58 @@ TEST(RepairText, ChangedRecordsByNumber) {
     const RepairSummary s = adif::repair_text(bytes).summary;
     EXPECT_EQ(s.records_changed, 25u);
     ASSERT_EQ(s.changed_records.size(), 20u);
-    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(s.changed_records[i], 2 + 2 * i);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(s.changed_records[i].number, 2 + 2 * i);
     EXPECT_TRUE(s.changed());
     EXPECT_FALSE(adif::repair_text("<CALL:2>AA<EOR>").summary.changed());
+}
+
+// Each listed record says which QSO it is: its CALL, QSO_DATE and TIME_ON as the converted log
+// holds them, read from the repaired text wherever they stand in the record; the diagnosis,
+// which writes no text, reads them alike.
+TEST(RepairText, ChangedRecordsSayWhichQso) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::string encoding;
+        adif::ChangedRecord want;
+    };
+    const std::vector<Row> rows = {
+        {"fields after the changed value; the date and time reduced to their digits",
+         "<NAME:7>Štefan<call:6>IK2XYZ<QSO_DATE:10>2024-01-02<Time_On:6> 12:34<EOR>",
+         "",
+         {1, "IK2XYZ", "20240102", "1234"}},
+        {"a value decoded from a code page",
+         "<CALL:6>EC1\xD1OZ<NAME:5>Mu\xF1oz<EOR>",
+         "",
+         {1, "EC1ÑOZ", "", ""}},
+        {"a multi-byte code page",
+         "<call:4>BG7A<COMMENT:19>Distance: 3436 \xB9\xAB\xC0\xEF<EOR>",
+         "gbk",
+         {1, "BG7A", "", ""}},
+        {"a value read by its byte length itself",
+         "<CALL:7>ÉA1ABC<QSO_DATE:8>20240102<EOR>",
+         "",
+         {1, "ÉA1ABC", "20240102", ""}},
+        {"a field written twice keeps its last value",
+         "<CALL:4>K1AA<NAME:7>Štefan<CALL:4>K1AB<EOR>",
+         "",
+         {1, "K1AB", "", ""}},
+        {"a field without a length is empty",
+         "<CALL:4>K1AB<CALL><NAME:7>Štefan<EOR>",
+         "",
+         {1, "", "", ""}},
+        {"the second record",
+         "<CALL:4>K1AA<EOR><NAME:7>Štefan<CALL:4>K1AB<TIME_ON:4>0102<EOR>",
+         "",
+         {2, "K1AB", "", "0102"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const RepairSummary s = adif::repair_text(row.bytes, {row.encoding}).summary;
+        ASSERT_EQ(s.changed_records.size(), 1u);
+        EXPECT_EQ(s.changed_records[0], row.want);
+        EXPECT_EQ(adif::diagnose_text(row.bytes, {row.encoding}).repair, s);
+    }
 }
 
 TEST(RepairText, ValidTextComesBackWithoutACopy) {
@@ -336,10 +389,10 @@ TEST(RepairText, LargeTextsReadAsOnePass) {
     }
     const adif::RepairResult r = adif::repair_text(bytes);
     EXPECT_TRUE(r.text == expected);
-    EXPECT_EQ(r.summary.lengths, kinds({{"utf8_bytes", count}}));
+    EXPECT_EQ(r.summary.lengths, (adif::LengthCounts{{LengthKind::utf8_bytes, count}}));
     EXPECT_EQ(r.summary.records_changed, count);
     ASSERT_EQ(r.summary.changed_records.size(), 20u);
-    EXPECT_EQ(r.summary.changed_records.back(), 20u);
+    EXPECT_EQ(r.summary.changed_records.back().number, 20u);
     const adif::Diagnosis d = adif::diagnose_text(bytes);
     EXPECT_EQ(d.records, count);
     EXPECT_EQ(d.repair, r.summary);
@@ -357,6 +410,89 @@ TEST(RepairText, LargeTextsReadAsOnePass) {
     EXPECT_EQ(*read.records[0].find("COMMENT"), comment);
     EXPECT_EQ(*read.records[1].find("NAME"), "Štefan");
     EXPECT_EQ(adif::diagnose_text(spanning).merged_records, (comment.size() + 999) / 1000);
+}
+
+// A file valid but for a few bytes cut at a stretch's end is still valid UTF-8: the check in
+// stretches (for the stop flag) reads a character that a stretch's end cuts from its start.
+TEST(RepairText, CharactersAcrossTheStopCheckStretches) {
+    for (const std::string character : {"é", "公", "😀"}) {
+        for (std::size_t shift = 0; shift < character.size(); ++shift) {
+            SCOPED_TRACE(character + " cut after " + std::to_string(shift) + " bytes");
+            std::string bytes = "<NAME:1>" + character + "<EOR>";
+            bytes.insert(0, adif::detail::STOP_CHECK_BYTES - 8 - shift, ' ');
+            bytes += std::string(1000, ' ') + "<NAME:1>" + character + "<EOR>";
+            const adif::RepairResult r = adif::repair_text(bytes);
+            EXPECT_EQ(r.summary.encoding, "");
+            EXPECT_EQ(r.summary.values_decoded, 0u);
+            EXPECT_EQ(r.diagnosis.records, 2u);
+        }
+    }
+    std::string latin1(adif::detail::STOP_CHECK_BYTES - 2, ' ');
+    latin1 += "<A:2>\xE9\xE9<EOR>";
+    EXPECT_EQ(adif::repair_text(latin1).summary.values_decoded, 1u);
+}
+
+// The stop flag is looked at through every pass of the repair and the diagnosis, by both
+// threads of a scan in two halves, at least once per STOP_CHECK_BYTES of text; whichever look
+// finds it raised ends the call with Stopped.
+TEST(RepairStop, EveryLookEndsTheCall) {
+    struct Row {
+        const char* what;
+        std::string record;
+        std::string encoding;
+    };
+    const std::vector<Row> rows = {
+        {"valid UTF-8 with byte lengths", "<CALL:4>K1AB<NAME:7>Štefan<EOR>\n", ""},
+        {"Windows-1252", "<NAME:18>Felipe A Guti\xE9rrez<EOR>\n", ""},
+        {"GBK", "<COMMENT:17>Distance: 3436 \xB9\xAB\xC0\xEF<EOR>\n", "gbk"},
+        {"text decoded wrongly once, confirmed over the whole file", "<NAME:7>Íèêîëàé<EOR>\n",
+         "windows-1251"},
+    };
+    constexpr std::size_t SIZE = 3 * adif::detail::STOP_CHECK_BYTES;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string bytes;
+        while (bytes.size() < SIZE) bytes += row.record;
+
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::size_t looks = 0;
+        std::size_t raise_at = 0;  // the look that raises the flag; 0: none
+        std::set<std::thread::id> threads;
+        adif::detail::RepairTuning tuning;
+        tuning.stop_looked = [&](std::size_t) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            if (++looks == raise_at) stop = true;
+        };
+        const adif::RepairOptions options{row.encoding, &stop};
+        const adif::RepairResult whole = adif::detail::repair_text(bytes, options, tuning);
+        EXPECT_TRUE(whole.summary.changed());
+        const std::size_t all = looks;
+        EXPECT_GE(all, SIZE / adif::detail::STOP_CHECK_BYTES);
+        EXPECT_EQ(threads.size(), 2u);  // the scan's two halves
+
+        for (const std::size_t k : {std::size_t{1}, all / 2, all}) {
+            SCOPED_TRACE("raised at look " + std::to_string(k) + " of " + std::to_string(all));
+            stop = false;
+            looks = 0;
+            raise_at = k;
+            EXPECT_THROW(adif::detail::repair_text(bytes, options, tuning), adif::Stopped);
+            stop = false;
+            looks = 0;
+            EXPECT_THROW(adif::detail::diagnose_text(bytes, options, tuning), adif::Stopped);
+        }
+    }
+}
+
+TEST(RepairStop, RaisedBeforeTheCall) {
+    std::atomic<bool> stop{true};
+    for (const std::string bytes : {"", "<CALL:2>AB<EOR>"}) {
+        EXPECT_THROW(adif::repair_text(bytes, {"", &stop}), adif::Stopped);
+        EXPECT_THROW(adif::diagnose_text(bytes, {"", &stop}), adif::Stopped);
+    }
+    stop = false;
+    EXPECT_EQ(adif::repair_text("<CALL:2>AB<EOR>", {"", &stop}).diagnosis.records, 1u);
 }
 
 TEST(DiagnoseText, LossesNoRepairMends) {
@@ -404,7 +540,8 @@ TEST(DiagnoseText, ItalianTexts) {
     d.repair.encoding = "windows-1252";
     d.repair.values_decoded = 150;
     d.repair.values_cut = 1;
-    d.repair.lengths = kinds({{"utf8_bytes", 2}, {"crlf_as_one", 1}});
+    d.repair.lengths =
+        adif::LengthCounts{{LengthKind::utf8_bytes, 2}, {LengthKind::crlf_as_one, 1}};
     d.repair.restored_from = "windows-1251";
     d.repair.values_restored = 115;
     d.repair.trailers_skipped = 1;
@@ -432,7 +569,7 @@ TEST(DiagnoseText, ItalianTexts) {
     adif::Diagnosis n1mm;
     n1mm.repair.encoding = "windows-1252";
     n1mm.repair.values_decoded = 150;
-    n1mm.repair.lengths = kinds({{"utf8_bytes", 2}});
+    n1mm.repair.lengths = adif::LengthCounts{{LengthKind::utf8_bytes, 2}};
     EXPECT_EQ(adif::diagnosis_notice(n1mm),
               "Testo non UTF-8 (windows-1252) in 150 valori; 2 lunghezze in byte");
     EXPECT_EQ(adif::diagnosis_notice(adif::Diagnosis{}), "");

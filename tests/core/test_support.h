@@ -1,8 +1,11 @@
 // Helpers shared by the core tests: building records from tables and reading whole bodies.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,5 +60,27 @@ inline ReadResult read_text(std::string text) {
     ReadResult result{split.header, read_all(split.records)};
     return result;
 }
+
+// FNV-1a over several texts, each followed by a separator byte that no text holds alone.
+class Digest {
+public:
+    void add(std::string_view s) {
+        for (char c : s) step(static_cast<unsigned char>(c));
+        step(0xFF);
+        step(0x00);
+    }
+    std::string hex() const {
+        char buf[17];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h_));
+        return buf;
+    }
+
+private:
+    void step(unsigned char b) {
+        h_ ^= b;
+        h_ *= 0x100000001B3ULL;
+    }
+    std::uint64_t h_ = 0xCBF29CE484222325ULL;
+};
 
 }  // namespace adif_test

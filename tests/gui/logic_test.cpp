@@ -223,7 +223,7 @@ private slots:
         adif::Diagnosis decoded;
         decoded.repair.encoding = "windows-1252";
         decoded.repair.values_decoded = 150;
-        decoded.repair.lengths = {{"utf8_bytes", 2}};
+        decoded.repair.lengths = {{adif::LengthKind::utf8_bytes, 2}};
         adif::Diagnosis cut;
         cut.last_record_cut = true;
         cut.merged_records = 3;

@@ -440,14 +440,38 @@ std::optional<std::string> canonical_input_encoding(std::string_view name);
 // encoding with this.
 bool names_encoding(std::string_view name, std::string_view encoding);
 
-// The length conventions the repair can read besides the code-point count, as the keys of
-// RepairSummary::lengths: "utf8_bytes" (UTF-8 bytes), "codepage_bytes" (bytes of a
-// multi-byte code page), "crlf_as_one" (a CRLF counted as one character), "lf_as_two" (a
-// line feed counted as two, a CRLF length on LF-only text), and the combinations
-// "utf8_bytes+crlf_as_one", "utf8_bytes+lf_as_two", "codepage_bytes+crlf_as_one" and
-// "codepage_bytes+lf_as_two".
-// The Italian wording of a key for messages, e.g. "in byte" or "con CRLF contato come 1".
-std::string_view length_kind_label(std::string_view kind) noexcept;
+// The length conventions the repair can read besides the code-point count.
+enum class LengthKind {
+    utf8_bytes,              // UTF-8 bytes
+    codepage_bytes,          // bytes of a multi-byte code page
+    crlf_as_one,             // a CRLF counted as one character
+    lf_as_two,               // a line feed counted as two (a CRLF length on LF-only text)
+    utf8_bytes_crlf_as_one,  // the combinations of the above
+    utf8_bytes_lf_as_two,
+    codepage_bytes_crlf_as_one,
+    codepage_bytes_lf_as_two,
+};
+
+inline constexpr std::array<LengthKind, 8> LENGTH_KINDS{
+    LengthKind::utf8_bytes,
+    LengthKind::codepage_bytes,
+    LengthKind::crlf_as_one,
+    LengthKind::lf_as_two,
+    LengthKind::utf8_bytes_crlf_as_one,
+    LengthKind::utf8_bytes_lf_as_two,
+    LengthKind::codepage_bytes_crlf_as_one,
+    LengthKind::codepage_bytes_lf_as_two,
+};
+
+// A stable name for the JSON report: "utf8_bytes", "codepage_bytes", "crlf_as_one",
+// "lf_as_two", and the combinations "utf8_bytes+crlf_as_one", "utf8_bytes+lf_as_two",
+// "codepage_bytes+crlf_as_one" and "codepage_bytes+lf_as_two".
+std::string_view length_kind_name(LengthKind kind) noexcept;
+// The Italian wording for messages, e.g. "in byte" or "con CRLF contato come 1".
+std::string_view length_kind_label(LengthKind kind) noexcept;
+
+// Lengths read by another convention, by kind, each kind where it was first met.
+using LengthCounts = std::vector<std::pair<LengthKind, std::uint64_t>>;
 
 struct RepairOptions {
     // The code page of the text that is not UTF-8: an INPUT_ENCODINGS name or alias. Empty:
@@ -457,20 +481,31 @@ struct RepairOptions {
     const std::atomic<bool>* stop = nullptr;
 };
 
+// A record whose reading the repair changed: its number and the fields that tell which QSO it
+// is, as the converted log holds them (trimmed; the date and time reduced to their digits), ""
+// where the record has none.
+struct ChangedRecord {
+    std::uint64_t number = 0;
+    std::string call;
+    std::string qso_date;
+    std::string time_on;
+    bool operator==(const ChangedRecord&) const = default;
+};
+
 // What the repair changed (repair_text) or would change (diagnose_text).
 struct RepairSummary {
     std::string encoding;              // code page of the text that is not UTF-8; "" when none
     bool encoding_given = false;       // named in RepairOptions rather than detected
     std::uint64_t values_decoded = 0;  // values decoded from `encoding`
     std::uint64_t values_cut = 0;      // values cut inside a character: broken tail left out
-    CountMap lengths;                  // lengths read by another convention, by kind (above)
+    LengthCounts lengths;              // lengths read by another convention, by kind
     // The code page of text decoded wrongly once before: "windows-1251" (and the like), read
     // as Latin-1, or "utf-8" (UTF-8 read as Latin-1); "" when none.
     std::string restored_from;
     std::uint64_t values_restored = 0;   // values given back their original text
     std::uint64_t trailers_skipped = 0;  // trailer records (only tags without a length) left out
     std::uint64_t records_changed = 0;   // records whose reading changed
-    std::vector<std::uint64_t> changed_records;  // the first 20 of them, by record number
+    std::vector<ChangedRecord> changed_records;  // the first 20 of them
     // Whether anything was (or would be) changed in what the records hold.
     bool changed() const noexcept;
     bool operator==(const RepairSummary&) const = default;
@@ -524,8 +559,9 @@ struct RepairResult {
 // Valid UTF-8 that needs none of this is returned as it came, without a copy. Linear in the
 // size of the text; a text of 1 MiB or more is scanned in two halves on two threads, with the
 // same result. No input makes it fail; it throws ConversionError ("Codifica non valida:
-// ...") when RepairOptions names a code page outside INPUT_ENCODINGS, and std::bad_alloc
-// when memory runs out.
+// ...") when RepairOptions names a code page outside INPUT_ENCODINGS, Stopped soon after
+// RepairOptions::stop is raised (the flag is looked at every MiB of text or so), and
+// std::bad_alloc when memory runs out.
 RepairResult repair_text(std::string bytes, const RepairOptions& options = {});
 
 // The analysis of repair_text without its output: as cheap, and it throws as repair_text.

@@ -1,19 +1,21 @@
-// Code pages for the repair: names, decoders, plausibility of a decoded text, the choice of
-// a code page for text that is not UTF-8, and text decoded wrongly once.
-#include <unicode/uchar.h>
+// Code pages: their names, their decoders, the detector's candidates and the choice of one for
+// the text of a file that is not UTF-8; how a scan reads the bytes, and values that their
+// producer cut inside a character.
+#include "adiflib/repair/code_pages.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
-#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
+#include <optional>
 
+#include "adiflib/adif.h"
 #include "adiflib/detail/internal.h"
-#include "adiflib/detail/repair_internal.h"
+#include "adiflib/repair/text_shape.h"
 
 namespace adif {
 
@@ -75,14 +77,15 @@ int shape_of(const CodePage& cp) {
     return static_cast<int>(Shape::single);
 }
 
-const CodePage& windows_1252() {
-    return ENTRIES[0].cp;
-}
+// No code page's name or alias comes near this length; a longer name is not looked up.
+constexpr std::size_t MAX_CODE_PAGE_NAME = 64;
 
 // ICU's own name for the converter that `name` stands for, or "" when it knows none. Looks
 // names up in ICU's alias table only: no converter is opened, so no data file is sought.
 std::string converter_name(std::string_view name) {
-    if (name.empty() || name.size() > 64 || name.find('\0') != std::string_view::npos) return {};
+    if (name.empty() || name.size() > MAX_CODE_PAGE_NAME ||
+        name.find('\0') != std::string_view::npos)
+        return {};
     const std::string z(name);
     UErrorCode status = U_ZERO_ERROR;
     const char* alias = ucnv_getAlias(z.c_str(), 0, &status);
@@ -101,6 +104,10 @@ const std::array<std::string, ENTRIES.size()>& converter_names() {
 }
 
 }  // namespace
+
+const CodePage& windows_1252() {
+    return ENTRIES[0].cp;
+}
 
 const CodePage* find_code_page(std::string_view name) {
     const std::string wanted = converter_name(name);
@@ -301,147 +308,16 @@ bool LegacyDecoder::starts_longer(unsigned char b) const noexcept {
     return false;
 }
 
-// ---- Plausibility --------------------------------------------------------------------------
-
-namespace {
-
-// Scripts that share words: Han with the Japanese syllabaries.
-UScriptCode word_script(UChar32 c) {
-    UErrorCode status = U_ZERO_ERROR;
-    UScriptCode s = uscript_getScript(c, &status);
-    if (U_FAILURE(status)) return USCRIPT_COMMON;
-    if (s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA || s == USCRIPT_KATAKANA_OR_HIRAGANA)
-        return USCRIPT_HAN;
-    return s;
-}
-
-bool is_letter(std::int8_t type) {
-    return type >= U_UPPERCASE_LETTER && type <= U_OTHER_LETTER;
-}
-
-bool is_mark(std::int8_t type) {
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
-           type == U_COMBINING_SPACING_MARK;
-}
-
-// A sign that does not stand against a letter in ordinary text. Quotes, brackets, dashes,
-// inverted marks, the middle dot and the ellipsis do.
-bool sign_against_letters(UChar32 c, std::int8_t type) {
-    switch (type) {
-        case U_MATH_SYMBOL:
-        case U_CURRENCY_SYMBOL:
-        case U_MODIFIER_SYMBOL:
-        case U_OTHER_SYMBOL:
-        case U_OTHER_NUMBER:
-            return c != 0xB0;  // the degree sign follows letters (N°)
-        case U_OTHER_PUNCTUATION:
-            return c != 0xA1 && c != 0xBF && c != 0xB7 && c != 0x2026;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-TextShape text_shape(std::string_view utf8) {
-    TextShape shape;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto n = static_cast<std::int32_t>(utf8.size());
-    // The word being read: its letters by kind, and the one script of those beyond ASCII.
-    std::size_t ascii = 0;
-    std::size_t latin = 0;
-    std::size_t other = 0;
-    UScriptCode script = USCRIPT_COMMON;
-    bool clash = false;
-    bool prev_letter = false;
-    bool prev_sign = false;
-    auto implausible = [&shape] {
-        shape.plausible = false;
-        shape.nearly_plausible = false;
-    };
-    auto end_word = [&] {
-        if (clash || (latin >= 3 && ascii == 0 && other == 0)) implausible();
-        if (ascii > 0 && other > 0) {
-            // ASCII letters inside a word of another script: a typing slip at most (a Latin
-            // "p" for the Cyrillic "р"), never more of them than of the script itself.
-            shape.plausible = false;
-            if (ascii >= other) shape.nearly_plausible = false;
-        }
-        ascii = latin = other = 0;
-        script = USCRIPT_COMMON;
-        clash = false;
-    };
-    for (std::int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) c = 0xFFFD;
-        if (c < 0x80) {
-            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-            if (letter) {
-                ++ascii;
-                if (prev_sign) implausible();
-            } else {
-                end_word();
-            }
-            prev_letter = letter;
-            prev_sign = false;
-            continue;
-        }
-        const auto type = static_cast<std::int8_t>(u_charType(c));
-        if (c == 0xFFFD || c < 0xA0 || type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR ||
-            type == U_SURROGATE)
-            implausible();
-        if (is_letter(type) || (is_mark(type) && prev_letter)) {
-            if (is_letter(type)) {
-                const UScriptCode s = word_script(c);
-                if (s != USCRIPT_COMMON && s != USCRIPT_INHERITED) {
-                    if (script != USCRIPT_COMMON && script != s) clash = true;
-                    script = s;
-                    if (s == USCRIPT_LATIN) {
-                        ++latin;
-                        ++shape.latin_letters;
-                    } else {
-                        ++other;
-                        ++shape.other_letters;
-                    }
-                }
-            }
-            if (prev_sign) implausible();
-            prev_letter = true;
-            prev_sign = false;
-            continue;
-        }
-        end_word();
-        const bool sign = sign_against_letters(c, type);
-        if (sign && prev_letter) implausible();
-        prev_letter = false;
-        prev_sign = sign;
-    }
-    end_word();
-    return shape;
-}
-
 // ---- Choosing a code page ------------------------------------------------------------------
 
-namespace {
-
-// Enough text for the detector's statistics, little enough to stay cheap.
-constexpr std::size_t SAMPLE_BYTES = 64 * 1024;
-
-struct Match {
-    const CodePage* cp;
-    std::int32_t confidence;
-};
-
-// ICU's candidates for `sample`, highest confidence first, mapped to the code pages the
-// repair reads (ISO-8859-1 as windows-1252, which holds it); the others are left out.
-std::vector<Match> detect(std::string_view sample) {
-    std::vector<Match> out;
+std::vector<CodePageMatch> detect_code_pages(std::string_view sample) {
+    std::vector<CodePageMatch> out;
     UErrorCode status = U_ZERO_ERROR;
     UCharsetDetector* det = ucsdet_open(&status);
     if (U_FAILURE(status)) return out;
     ucsdet_setText(det, sample.data(),
-                   static_cast<std::int32_t>(std::min(sample.size(), SAMPLE_BYTES)), &status);
+                   static_cast<std::int32_t>(std::min(sample.size(), DETECTOR_SAMPLE_BYTES)),
+                   &status);
     std::int32_t count = 0;
     const UCharsetMatch** matches = ucsdet_detectAll(det, &count, &status);
     for (std::int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
@@ -452,29 +328,18 @@ std::vector<Match> detect(std::string_view sample) {
         const std::string_view n(name);
         const CodePage* cp = n == "ISO-8859-1" ? &windows_1252() : find_code_page(n);
         if (!cp) continue;
-        if (std::none_of(out.begin(), out.end(), [&](const Match& m) { return m.cp == cp; }))
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const CodePageMatch& m) { return m.cp == cp; }))
             out.push_back({cp, confidence});
     }
     ucsdet_close(det);
     return out;
 }
 
-std::string join(std::span<const std::string_view> pieces) {
-    std::string sample;
-    for (std::string_view p : pieces) {
-        if (sample.size() + p.size() > SAMPLE_BYTES) break;
-        sample += p;
-        sample += '\n';
-    }
-    return sample;
-}
-
-}  // namespace
-
 const CodePage& choose_code_page(std::span<const std::string_view> pieces) {
-    std::vector<Match> candidates = detect(join(pieces));
+    std::vector<CodePageMatch> candidates = detect_code_pages(detector_sample(pieces));
     if (std::none_of(candidates.begin(), candidates.end(),
-                     [](const Match& m) { return m.cp == &windows_1252(); }))
+                     [](const CodePageMatch& m) { return m.cp == &windows_1252(); }))
         candidates.push_back({&windows_1252(), 0});
 
     std::vector<std::size_t> implausible(candidates.size(), 0);
@@ -483,7 +348,7 @@ const CodePage& choose_code_page(std::span<const std::string_view> pieces) {
         LegacyDecoder decoder(*candidates[c].cp);
         std::size_t bytes = 0;
         for (std::string_view piece : pieces) {
-            if ((bytes += piece.size()) > SAMPLE_BYTES) break;
+            if ((bytes += piece.size()) > DETECTOR_SAMPLE_BYTES) break;
             text.clear();
             decoder.append_mixed(text, piece);
             if (!text_shape(text).plausible) ++implausible[c];
@@ -504,89 +369,87 @@ const CodePage& choose_code_page(std::span<const std::string_view> pieces) {
     return *candidates[chosen].cp;
 }
 
-// ---- Text decoded wrongly once -------------------------------------------------------------
+// ---- Reading the bytes ---------------------------------------------------------------------
+
+std::size_t ByteReading::char_length(const unsigned char* p, std::size_t n) const noexcept {
+    if (p[0] < 0x80) return 1;
+    if (mode_ == TextMode::whole) return decoder_->char_length(p, n);
+    std::int32_t j = 0;
+    UChar32 c;
+    U8_NEXT(p, j, static_cast<std::int32_t>(std::min<std::size_t>(n, 4)), c);
+    return c < 0 ? 1 : static_cast<std::size_t>(j);
+}
+
+bool ByteReading::changes(std::string_view bytes) const noexcept {
+    switch (mode_) {
+        case TextMode::utf8:
+            return false;
+        case TextMode::mixed:
+            return first_ill_formed_utf8(bytes) != bytes.size();
+        case TextMode::whole:
+            return !is_ascii(bytes);
+    }
+    return false;
+}
+
+void ByteReading::append(std::string& out, std::string_view bytes) const {
+    if (mode_ == TextMode::whole)
+        decoder_->append(out, bytes);
+    else
+        decoder_->append_mixed(out, bytes);
+}
+
+std::size_t whole_characters(const LegacyDecoder& decoder, std::string_view raw) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+    std::size_t whole = 0;
+    while (whole < raw.size()) {
+        const std::size_t len = decoder.char_length(p + whole, raw.size() - whole);
+        if (whole + len > raw.size()) break;
+        if (whole + 1 == raw.size() && decoder.starts_longer(p[whole])) break;
+        whole += len;
+    }
+    return whole;
+}
 
 namespace {
 
-// Windows-1252's characters at 0x80..0x9F; 0 where it defines none.
-constexpr std::array<char16_t, 32> CP1252_HIGH{
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
+bool is_blank(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
-// A detector's first candidate must rate at least this (out of 100).
-constexpr std::int32_t MIN_RESTORE_CONFIDENCE = 10;
+// Whether s[bad, size) is the beginning of a valid UTF-8 sequence that the text cuts short.
+bool is_broken_tail(std::string_view s, std::size_t bad) noexcept {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::size_t rest = s.size() - bad;
+    const std::uint8_t lead = p[bad];
+    std::size_t need;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        if (rest >= 2 && !U8_IS_VALID_LEAD3_AND_T1(lead, p[bad + 1])) return false;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        if (rest >= 2 && !U8_IS_VALID_LEAD4_AND_T1(lead, p[bad + 1])) return false;
+    } else {
+        return false;
+    }
+    if (rest >= need) return false;
+    for (std::size_t k = 1; k < rest; ++k)
+        if (!U8_IS_TRAIL(p[bad + k])) return false;
+    return true;
+}
 
 }  // namespace
 
-std::optional<std::string> reverse_latin1(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto n = static_cast<std::int32_t>(utf8.size());
-    for (std::int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return std::nullopt;
-        if (c <= 0xFF) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        const auto* hit =
-            std::find(CP1252_HIGH.begin(), CP1252_HIGH.end(), static_cast<char16_t>(c));
-        if (c > 0xFFFF || hit == CP1252_HIGH.end()) return std::nullopt;
-        out += static_cast<char>(0x80 + (hit - CP1252_HIGH.begin()));
-    }
-    return out;
-}
-
-bool restores_cleanly(const Restoration& r, LegacyDecoder* decoder, std::string_view reversed,
-                      std::string& text) {
-    text.clear();
-    if (r.utf8) {
-        if (first_ill_formed_utf8(reversed) != reversed.size() || is_ascii(reversed)) return false;
-        text.assign(reversed);
-        return true;
-    }
-    if (!decoder) return false;
-    decoder->append(text, reversed);
-    const TextShape shape = text_shape(text);
-    return shape.nearly_plausible && shape.latin_letters == 0 && shape.other_letters > 0;
-}
-
-Restoration choose_restoration(std::span<const std::string> reversed, const CodePage* given) {
-    if (reversed.empty()) return {};
-    std::string text;
-    auto all_clean = [&](const Restoration& r) {
-        std::unique_ptr<LegacyDecoder> decoder;
-        if (r.cp) decoder = std::make_unique<LegacyDecoder>(*r.cp);
-        for (const std::string& bytes : reversed)
-            if (!restores_cleanly(r, decoder.get(), bytes, text)) return false;
-        return true;
-    };
-    if (given) {
-        Restoration r;
-        if (!given->latin && !given->multibyte) r.cp = given;
-        return r && all_clean(r) ? r : Restoration{};
-    }
-    if (Restoration utf8{true, nullptr}; all_clean(utf8)) return utf8;
-
-    std::string sample;
-    for (const std::string& bytes : reversed) {
-        if (sample.size() + bytes.size() > SAMPLE_BYTES) break;
-        sample += bytes;
-        sample += '\n';
-    }
-    const std::vector<Match> matches = detect(sample);
-    if (matches.empty()) return {};
-    const Match& top = matches.front();
-    if (top.cp->latin || top.cp->multibyte || top.confidence < MIN_RESTORE_CONFIDENCE) return {};
-    for (const Match& m : matches)
-        if (m.cp->latin && m.confidence >= top.confidence) return {};
-    Restoration r;
-    r.cp = top.cp;
-    return all_clean(r) ? r : Restoration{};
+bool cut_broken_utf8_tail(std::string_view raw, std::size_t bad, bool by_bytes, std::string& text) {
+    std::size_t end = raw.size();
+    while (end > 0 && is_blank(raw[end - 1])) --end;
+    if (bad >= end || !is_broken_tail(raw.substr(0, end), bad)) return false;
+    if (!by_bytes && is_ascii(raw.substr(0, bad))) return false;
+    text.assign(raw.substr(0, bad));
+    text += raw.substr(end);
+    return true;
 }
 
 }  // namespace detail
