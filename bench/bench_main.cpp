@@ -4,9 +4,10 @@
 // (target: at most 3x slower), shows convert_stream against its 300 MB/s target, the
 // conversion with its JSON report against the conversion alone on a log that drops a million
 // distinct names (target: at most 2x the time), the repaired run on a 100,000-record log
-// against the default run (target: at most 1.5x), and ISO-8859-1 output of a log of non-Latin
+// against the default run (target: at most 1.5x), ISO-8859-1 output of a log of non-Latin
 // stations against its UTF-8 output, and of single runs of millions of characters outside
-// ISO-8859-1 against that log (targets: at most 3x).
+// ISO-8859-1 against that log (targets: at most 3x), and the check of values against the ADIF
+// tables (at most 1.3x the default run's time with it) and its fixes (1.4x).
 //
 // Standard Google Benchmark flags apply, e.g. --benchmark_filter=convert_stream.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,11 @@ enum class Op {
     diagnose_text,
     convert_utf8_bytes,
     convert_latin1,
+    // The opt-in check of values against the ADIF tables and its fixes, on records already
+    // read: the time a run spends on them besides its own.
+    value_check,      // ValueChecker::check on every record
+    value_fix_check,  // check; fix() where the check says fixable, and check again then
+    value_fix_every,  // fix() on every record, then check on the result
 };
 
 std::string op_name(Op op) {
@@ -78,6 +85,12 @@ std::string op_name(Op op) {
             return "convert_stream/utf8_bytes";
         case Op::convert_latin1:
             return "convert_stream/latin1";
+        case Op::value_check:
+            return "ValueChecker::check";
+        case Op::value_fix_check:
+            return "ValueChecker::check+fix";
+        case Op::value_fix_every:
+            return "ValueChecker::fix_every_record+check";
     }
     return "?";
 }
@@ -94,7 +107,10 @@ struct Case {
     // operation on the same input, or both; none for the realistic cases themselves.
     std::optional<Input> baseline;
     std::optional<Op> baseline_op = std::nullopt;
-    double target = 3.0;  // at most this many times the baseline's time per byte
+    double target = 3.0;  // at most this many times the baseline's time per byte; 0: none
+    // The case is a stage a run adds to its baseline: the target bounds the baseline's time
+    // plus this case's, against the baseline's alone.
+    bool added = false;
 };
 
 std::string case_name(Op op, Input input) {
@@ -114,6 +130,75 @@ void run_by_value(benchmark::State& state, const std::string& text, F&& f) {
         state.PauseTiming();
         { auto discard = std::move(result); }
         state.ResumeTiming();
+    }
+}
+
+// The records of `text` as a run hands them to the check: names and values as views, values
+// trimmed, dates and times reduced to their digits, one record after the other.
+struct RecordViews {
+    std::vector<adif::Record> records;
+    std::vector<adif::FieldRef> fields;
+    std::vector<std::size_t> ends;
+};
+
+const RecordViews& record_views(const std::shared_ptr<const std::string>& text) {
+    static std::map<const std::string*, RecordViews> cache;
+    RecordViews& v = cache[text.get()];
+    if (!v.records.empty()) return v;
+    adif::AdiSplit split = adif::iter_adi_records(text);
+    while (auto rec = split.records.next()) v.records.push_back(adif::normalize_common(*rec));
+    for (const adif::Record& rec : v.records) {
+        for (const adif::Field& f : rec) v.fields.push_back({f.name, f.value});
+        v.ends.push_back(v.fields.size());
+    }
+    return v;
+}
+
+// Checks every record. With fixes, either as a run would: fix() only where the check says
+// fixable, then the record checked again with the fixes applied; or fix() on every record
+// first, the cost when every record has something to rewrite.
+enum class FixFlow { none, where_fixable, every_record };
+
+void run_value_check(benchmark::State& state, const RecordViews& v, FixFlow flow) {
+    const adif::ValueChecker checker;
+    std::vector<adif::ValueFinding> findings;
+    std::vector<adif::FieldRef> fixed;
+    const auto apply = [&](std::span<const adif::FieldRef> rec, const adif::RecordFix& f) {
+        fixed.assign(rec.begin(), rec.end());
+        for (const adif::ValueFix& x : f.fixes) {
+            if (x.index == adif::ValueFix::NEW_FIELD) {
+                fixed.push_back({x.field, x.to});
+            } else {
+                fixed[x.index].value = x.to;
+            }
+        }
+        return std::span<const adif::FieldRef>(fixed);
+    };
+    for (auto _ : state) {
+        std::uint64_t errors = 0, rewrites = 0;
+        std::size_t begin = 0;
+        for (std::size_t r = 0; r < v.ends.size(); ++r) {
+            std::span<const adif::FieldRef> rec(v.fields.data() + begin, v.ends[r] - begin);
+            begin = v.ends[r];
+            findings.clear();
+            if (flow == FixFlow::every_record) {
+                const adif::RecordFix f = checker.fix(rec, adif::DateOrder::unknown);
+                rewrites += f.fixes.size();
+                if (!f.fixes.empty()) rec = apply(rec, f);
+            }
+            adif::RecordCheck c = checker.check(rec, r + 1, findings);
+            if (flow == FixFlow::where_fixable && c.fixable) {
+                const adif::RecordFix f = checker.fix(rec, adif::DateOrder::unknown);
+                rewrites += f.fixes.size();
+                if (!f.fixes.empty()) {
+                    findings.clear();
+                    c = checker.check(apply(rec, f), r + 1, findings);
+                }
+            }
+            errors += c.errors;
+        }
+        benchmark::DoNotOptimize(errors);
+        benchmark::DoNotOptimize(rewrites);
     }
 }
 
@@ -203,6 +288,15 @@ void run_case(benchmark::State& state, Op op, Input input) {
             });
             break;
         }
+        case Op::value_check:
+            run_value_check(state, record_views(shared), FixFlow::none);
+            break;
+        case Op::value_fix_check:
+            run_value_check(state, record_views(shared), FixFlow::where_fixable);
+            break;
+        case Op::value_fix_every:
+            run_value_check(state, record_views(shared), FixFlow::every_record);
+            break;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
@@ -257,6 +351,10 @@ std::vector<Case> cases() {
     c.push_back({Op::diagnose_text, L, std::nullopt});
     c.push_back({Op::convert_utf8_bytes, L, std::nullopt, Op::default_run, 1.5});
     c.push_back({Op::convert_latin1, L, std::nullopt, Op::default_run, 1.5});
+    // The check of values and its fixes, added to the default run of the same log.
+    c.push_back({Op::value_check, L, std::nullopt, Op::default_run, 1.3, true});
+    c.push_back({Op::value_fix_check, L, std::nullopt, Op::default_run, 1.4, true});
+    c.push_back({Op::value_fix_every, L, std::nullopt, Op::default_run, 0.0, true});
     for (Op op : {Op::repair_text, Op::repaired_run})
         c.push_back({op, Input::latin1_realistic, std::nullopt});
     c.push_back({Op::repair_text, Input::realistic_some_invalid, std::nullopt});
@@ -311,14 +409,21 @@ public:
                 const Input base_input = c.baseline.value_or(c.input);
                 const auto base = rate_.find(case_name(base_op, base_input));
                 if (base != rate_.end() && it->second > 0) {
-                    const double slower = base->second / it->second;
+                    const double slower =
+                        c.added ? 1.0 + base->second / it->second : base->second / it->second;
                     const std::string against = c.baseline_op
                                                     ? op_name(base_op)
                                                     : std::string(bench::input_name(base_input));
                     char buf[160];
-                    std::snprintf(buf, sizeof buf, "%.2fx the time of %s per byte: %s (<= %gx)",
-                                  slower, against.c_str(), slower <= c.target ? "ok" : "MISSED",
-                                  c.target);
+                    if (c.target > 0) {
+                        std::snprintf(buf, sizeof buf,
+                                      "%.2fx the time of %s per byte%s: %s (<= %gx)", slower,
+                                      against.c_str(), c.added ? " with it" : "",
+                                      slower <= c.target ? "ok" : "MISSED", c.target);
+                    } else {
+                        std::snprintf(buf, sizeof buf, "%.2fx the time of %s per byte%s", slower,
+                                      against.c_str(), c.added ? " with it" : "");
+                    }
                     verdict = buf;
                 }
             } else if (is_convert(c.op) && c.input == Input::realistic) {

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-75}
 jobs=${JOBS:-2}
-fuzzers=(fuzz_convert fuzz_text fuzz_repair)
+fuzzers=(fuzz_convert fuzz_text fuzz_repair fuzz_values)
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
@@ -32,7 +32,7 @@ cmake --build "$build" -j "$jobs" --target "${fuzzers[@]}"
 # each ADI seed is also given with a few option bytes in front (see fuzz_convert.cpp).
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds/adi" "$seeds/convert" "$seeds/repair"
+mkdir -p "$seeds/adi" "$seeds/convert" "$seeds/repair" "$seeds/values"
 cp fuzz/seeds/adi/* fuzz/seeds/repair/* "$seeds/adi/"
 if [[ -d ../shared/corpus ]]; then
     # The team's corpus of real exports, when it sits next to the checkout: the small files.
@@ -47,12 +47,17 @@ for f in "$seeds"/adi/*; do
     for b in 00 18 19 1a 1b 0c 16; do
         { printf "\\x$b"; cat "$f"; } >"$seeds/repair/$b-$(basename "$f")"
     done
+    # fuzz_values: the day order (unknown, day first, month first).
+    for b in 00 01 02; do
+        { printf "\\x$b"; cat "$f"; } >"$seeds/values/$b-$(basename "$f")"
+    done
 done
 
 declare -A seed_dirs=(
     [fuzz_convert]="fuzz/seeds/convert $seeds/convert"
     [fuzz_text]="fuzz/seeds/adi $seeds/adi fuzz/seeds/convert"
     [fuzz_repair]="$seeds/repair"
+    [fuzz_values]="fuzz/seeds/values $seeds/values"
 )
 
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"

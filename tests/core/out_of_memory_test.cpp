@@ -2,35 +2,11 @@
 // looks complete with records left out. Its own executable, since it replaces operator new.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
 #include "adiflib/adif.h"
-
-namespace {
-
-// When positive, the allocation of this thread that brings it to zero fails; the ones after it
-// succeed again, as when one large request cannot be met.
-thread_local long g_fail_in = 0;
-
-}  // namespace
-
-// The replacements stay out of line: inlined, GCC pairs malloc() and free() with new and delete
-// and warns of a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (g_fail_in > 0 && --g_fail_in == 0) throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "replaced_new.h"
 
 namespace {
 
@@ -49,15 +25,15 @@ TEST(OutOfMemory, FailsTheRunInsteadOfDroppingRecords) {
         std::string input = text;
         adif::ConversionResult result;
         bool completed = false;
-        g_fail_in = nth;
+        replaced_new::fail_in = nth;
         try {
             result = adif::convert_stream(std::move(input), "generic", false, std::nullopt,
                                           "TREVANIX", "1.1.0");
             completed = true;
         } catch (const std::bad_alloc&) {
         }
-        const bool failed_one = g_fail_in == 0;
-        g_fail_in = 0;
+        const bool failed_one = replaced_new::fail_in == 0;
+        replaced_new::fail_in = 0;
         if (!failed_one) {
             // The run needed fewer allocations than that: every one of them was tried.
             ASSERT_TRUE(completed);

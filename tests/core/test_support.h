@@ -83,4 +83,19 @@ private:
     std::uint64_t h_ = 0xCBF29CE484222325ULL;
 };
 
+// Views of fields, as the value check and the fixes take them; the fields stay where they are.
+inline std::vector<adif::FieldRef> field_refs(const Fields& fields) {
+    std::vector<adif::FieldRef> out;
+    for (const auto& [name, value] : fields) out.push_back({name, value});
+    return out;
+}
+
+// Of a record; with `trimmed`, its values trimmed as the fixes take them ("as read").
+inline std::vector<adif::FieldRef> record_refs(const adif::Record& rec, bool trimmed = false) {
+    std::vector<adif::FieldRef> out;
+    for (const adif::Field& f : rec)
+        out.push_back({f.name, trimmed ? adif::trim(f.value) : std::string_view(f.value)});
+    return out;
+}
+
 }  // namespace adif_test

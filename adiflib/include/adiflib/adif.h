@@ -741,4 +741,247 @@ std::string report_text(const ConversionReport& report, std::string_view output_
 // `report.repairs` present, a last member "repairs" holds the same figures.
 std::string report_json(const ConversionReport& report);
 
+// ---------------------------------------------------------------------------------------
+// Checking values against the ADIF tables, and fixing what is certain (opt-in; the default
+// path never calls these)
+// ---------------------------------------------------------------------------------------
+//
+// The core carries the ADIF tables of one version (adif_tables_version(), "3.1.6"): every
+// field with its data type, enumeration and range, every enumeration's values with their
+// import-only and deleted marks, the bands with their limits, each submode's mode and each
+// subdivision's DXCC entity. ValueChecker checks one record at a time against them, with the
+// user-defined fields that the file's header declares; it also rewrites the values whose
+// correct form is certain. Both are pure: they read views of the record and return what they
+// found, so a conversion can call them between its own stages.
+//
+// A front-end uses them like this:
+//   adif::ValueChecker checker(adif::parse_userdefs(header));
+//   // Fixing: first a pass over the file's date values as read, to learn its day order.
+//   adif::DateOrderVote vote;
+//   for each record: checker.vote_dates(fields_as_read, vote);
+//   for each record (numbered from 1):
+//       adif::RecordCheck c = checker.check(fields_as_written, number, findings);
+//       if (fixing && (c.fixable || a QSO_DATE, TIME_ON or TIME_OFF lost non-digits)) {
+//           adif::RecordFix f = checker.fix(fields_as_read, vote.order());
+//           ... write f.fixes into the record, count them by field and from -> to,
+//           ... drop this record's findings and check it again as written now
+//       }
+// "As read" is trimmed, with dates and times still as written (2024-01-02, 10:05); "as
+// written" is what the conversion writes (QSO_DATE, TIME_ON and TIME_OFF reduced to their
+// digits, names upper-cased, after the profile's drops and the fixes). Calling fix() on every
+// record first and checking after gives the same result at about twice the cost.
+
+// The ADIF version of the tables in the core, "3.1.6".
+std::string_view adif_tables_version() noexcept;
+
+// One field of a record as the check and the fixes see it: views the caller keeps alive.
+struct FieldRef {
+    std::string_view name;
+    std::string_view value;
+};
+
+// A user-defined field declared in a header: "<USERDEF2:32:E>MY_POWER_CATEGORY,{QRPP,QRP,QRO}"
+// or "<USERDEF3:35:N>MY_TEMPERATURE_FAHRENHEIT,{-50:150}".
+struct UserDefinedField {
+    std::uint64_t number = 0;  // n in USERDEFn
+    std::string name;          // the field's name: the value up to its first comma, trimmed
+    char type = 0;             // the data type indicator, upper-cased ('N', 'E', ...); 0: none
+    std::vector<std::string> values;  // the values an enumeration allows ({QRPP,QRP,QRO})
+    std::string minimum;              // a Number's range ({-50:150}); "" when none
+    std::string maximum;
+    std::string value;      // the declaration's value, exactly as in the header
+    std::string specifier;  // the whole data specifier and value, exactly as in the header
+    bool operator==(const UserDefinedField&) const = default;
+};
+
+// The USERDEFn declarations of a header, in the order they stand there. Tags are read as the
+// header lookup reads them (name in either case, a length in code points, an optional type);
+// a declaration without a name is left out. Never fails.
+std::vector<UserDefinedField> parse_userdefs(std::string_view header);
+
+enum class Severity : std::uint8_t { warning, error };
+
+// The rule a finding breaks. Warnings: unknown_field, import_only_field, import_only_value,
+// deleted_dxcc; every other rule is an error, a value the ADIF tables do not allow.
+enum class CheckRule : std::uint8_t {
+    unknown_field,      // neither an ADIF field, nor APP_..., nor declared with USERDEFn
+    import_only_field,  // a field ADIF keeps only for importing old files (VE_PROV, GUEST_OP)
+    boolean,            // not Y or N
+    number,             // not a Number (digits, an optional minus, at most one point)
+    integer,            // not an Integer
+    positive_integer,   // not a PositiveInteger
+    minimum,            // below the field's minimum
+    maximum,            // above the field's maximum
+    date,               // not a real date written YYYYMMDD
+    date_before_1930,   // a date before 1930-01-01
+    time,               // not HHMM or HHMMSS in range
+    grid_square,        // not a locator of 2, 4, 6 or 8 characters (or an item of a list)
+    grid_square_ext,    // not the 2 or 4 characters that extend a locator
+    location,           // not XDDD MM.MMM
+    iota,               // not an IOTA reference CC-NNN
+    sota,               // not a SOTA reference
+    pota,               // not a POTA reference (or an item of a list)
+    wwff,               // not a WWFF reference
+    list,               // a list type whose items are not in its form
+    enumeration,        // not a value of the field's enumeration (or an item of a list)
+    import_only_value,  // a value ADIF keeps only for importing old files (MODE PSK31)
+    deleted_dxcc,       // a DXCC entity that no longer exists
+    subdivision,        // a subdivision that is not one of the record's DXCC entity
+    submode,            // a SUBMODE that belongs to another MODE
+    freq_band,          // FREQ outside BAND, FREQ_RX outside BAND_RX
+};
+
+inline constexpr std::size_t CHECK_RULE_COUNT = 25;
+
+// A stable name for reports and JSON, e.g. "freq_band".
+std::string_view check_rule_name(CheckRule rule) noexcept;
+// The Italian label of a rule for counts in a report, e.g. "Frequenza fuori banda".
+std::string_view check_rule_label(CheckRule rule) noexcept;
+Severity check_rule_severity(CheckRule rule) noexcept;
+
+// One value that breaks a rule.
+struct ValueFinding {
+    std::uint64_t record = 0;  // the record's number, as the caller gave it
+    std::string call;          // the record's CALL, QSO_DATE and TIME_ON ("" when absent)
+    std::string qso_date;
+    std::string time_on;
+    std::string field;  // the field's name and value, as given
+    std::string value;
+    Severity severity = Severity::error;
+    CheckRule rule = CheckRule::enumeration;
+    // What is wrong, in Italian, naming the field, the value (cut after 40 characters) and the
+    // rule: "SWL «1»: non è un booleano (Y o N)".
+    std::string message;
+    bool operator==(const ValueFinding&) const = default;
+};
+
+// What the check of one record found besides its findings.
+struct RecordCheck {
+    std::uint32_t errors = 0;
+    std::uint32_t warnings = 0;
+    // Values of String fields holding letters outside ASCII: not findings (ADI strings are
+    // ASCII, but real programs write and read such letters), for a note counted per file.
+    std::uint32_t non_ascii_values = 0;
+    // fix() may have something to rewrite, as the values checked show: false means it has
+    // nothing, unless a value as read was not what was checked (a QSO_DATE, TIME_ON or
+    // TIME_OFF that the conversion reduced to its digits), so a caller can spare the fixes
+    // for every other record.
+    bool fixable = false;
+    bool operator==(const RecordCheck&) const = default;
+};
+
+// How a value was rewritten.
+enum class FixKind : std::uint8_t {
+    enumeration_case,  // an enumeration value in the tables' spelling: 20M -> 20m, y -> Y
+    boolean,           // 1, 0, true, false -> Y, N
+    import_only_mode,  // MODE PSK31 -> PSK (and SUBMODE PSK31, a fix of its own)
+    submode,           // SUBMODE set from an import-only MODE
+    freq_unit,         // FREQ or FREQ_RX in Hz or kHz -> MHz
+    power_unit,        // TX_PWR or RX_PWR with a unit (50W, 1KW) -> watts
+    date_form,         // 2024-01-02, 2024/01/02 -> 20240102
+    date_order,        // 02/01/2024 -> 20240102 where the file settles the day order
+    time_form,         // 10:05, 10:05:30 -> 1005, 100530
+};
+
+inline constexpr std::size_t FIX_KIND_COUNT = 9;
+
+// A stable name for reports and JSON, e.g. "freq_unit".
+std::string_view fix_kind_name(FixKind kind) noexcept;
+// The Italian label of a kind for a report, e.g. "Frequenza in Hz o kHz portata in MHz".
+std::string_view fix_kind_label(FixKind kind) noexcept;
+
+// One rewrite of a value.
+struct ValueFix {
+    // `index` of a field that the record does not hold yet: append it.
+    static constexpr std::size_t NEW_FIELD = static_cast<std::size_t>(-1);
+    std::size_t index = NEW_FIELD;  // the field's position in the span given to fix()
+    std::string field;              // its name as given (SUBMODE for a new field)
+    std::string from;               // the value before ("" for a new field)
+    std::string to;                 // the value to write
+    FixKind kind = FixKind::enumeration_case;
+    bool operator==(const ValueFix&) const = default;
+};
+
+// Why a value that looked fixable was left as it was.
+enum class LeftReason : std::uint8_t {
+    date_order,     // a day/month date (02/01/2024) in a file that does not settle the order
+    several_bands,  // a FREQ without BAND that, read in Hz or kHz, lies in two bands
+};
+
+struct LeftValue {
+    std::size_t index = 0;
+    std::string field;
+    std::string value;
+    LeftReason reason = LeftReason::date_order;
+    bool operator==(const LeftValue&) const = default;
+};
+
+struct RecordFix {
+    std::vector<ValueFix> fixes;  // in field order; a new SUBMODE right after its MODE
+    std::vector<LeftValue> left;
+    bool operator==(const RecordFix&) const = default;
+};
+
+// The order of day and month in the dates a file writes with both before the year
+// (02/01/2024, 02.01.2024, 02-01-2024).
+enum class DateOrder : std::uint8_t {
+    unknown,      // not settled: every such date would have to be guessed
+    day_first,    // some first part above 12, no second part above 12
+    month_first,  // some second part above 12, no first part above 12
+};
+
+// The file-wide decision on the day order: fed every date value of a file as read, queried
+// once they are all in.
+class DateOrderVote {
+public:
+    // Takes one date value as written in the file; anything but D/M/YYYY forms is ignored.
+    void add(std::string_view date_value) noexcept;
+    DateOrder order() const noexcept;
+
+private:
+    bool first_above_12_ = false;
+    bool second_above_12_ = false;
+};
+
+// The ADIF form (YYYYMMDD) of a date written YYYYMMDD, YYYY-MM-DD, YYYY/MM/DD or YYYY.MM.DD,
+// or, under a settled `order`, D/M/YYYY with "/", "." or "-"; no value when `text` is none of
+// these or no real date from 1930-01-01 on.
+std::optional<std::string> adif_date(std::string_view text, DateOrder order);
+// The ADIF form (HHMM or HHMMSS) of a time written so or as H:MM, HH:MM or HH:MM:SS; no value
+// when `text` is none of these or out of range.
+std::optional<std::string> adif_time(std::string_view text);
+
+// The check and the fixes for the records of one file.
+class ValueChecker {
+public:
+    // A file without user-defined fields.
+    ValueChecker();
+    // A file whose header declares `user_fields` (parse_userdefs); the first declaration of a
+    // name counts, an ADIF field's own name keeps its ADIF rules.
+    explicit ValueChecker(std::vector<UserDefinedField> user_fields);
+
+    // Checks one record (`fields` as written) and appends what breaks a rule to `findings`,
+    // in field order, the checks across fields (a SUBMODE against its MODE, a STATE against
+    // the DXCC entity, FREQ against BAND) after the others. An empty value breaks no rule.
+    // Allocates nothing when the record breaks no rule.
+    RecordCheck check(std::span<const FieldRef> fields, std::uint64_t record,
+                      std::vector<ValueFinding>& findings) const;
+
+    // The rewrites of one record (`fields` as read) whose result is certain, and the values
+    // that looked fixable but were left. Changes nothing else: applied, the record re-checks
+    // with no finding on a rewritten field, other than those of its value before (an
+    // import-only QSL_RCVD stays import-only in either case).
+    RecordFix fix(std::span<const FieldRef> fields, DateOrder order) const;
+
+    // Adds the values of the record's Date fields (ADIF's and user-defined ones) to `vote`.
+    void vote_dates(std::span<const FieldRef> fields, DateOrderVote& vote) const;
+
+    const std::vector<UserDefinedField>& user_fields() const noexcept { return user_fields_; }
+
+private:
+    const UserDefinedField* find_user_field(std::string_view name) const noexcept;
+
+    std::vector<UserDefinedField> user_fields_;
+};
+
 }  // namespace adif

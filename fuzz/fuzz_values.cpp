@@ -1,0 +1,118 @@
+// Raw bytes -> decode_text -> the header's USERDEFn declarations and the records as a run reads
+// them -> ValueChecker::check and ValueChecker::fix:
+// - check() agrees with the independent reading of the ADIF tables (tests/core/
+//   independent_adif_check.h, read from adif_tables.txt) on every finding's field and severity;
+// - fix() names only fields of the record, each with the value it holds there;
+// - where fix() has work, check() said fixable, unless a date or time that normalisation
+//   reduced to its digits was written otherwise;
+// - the fixes applied and the record normalised, it re-checks with no finding on a rewritten
+//   field, other than an import-only value whose case was set; written out and read back, it
+//   gives the same record.
+//
+// The first byte picks the day order handed to fix() (its value modulo 3). The rest is the
+// file.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adiflib/adif.h"
+#include "independent_adif_check.h"
+#include "reference.h"
+
+namespace {
+
+using ref::check;
+
+const independent_adif::Tables& tables() {
+    static const independent_adif::Tables t = independent_adif::read_tables(TREVANIX_ADIF_TABLES);
+    return t;
+}
+
+std::vector<adif::FieldRef> views(const adif::Record& rec, bool trimmed) {
+    std::vector<adif::FieldRef> out;
+    for (const adif::Field& f : rec)
+        out.push_back({f.name, trimmed ? adif::trim(f.value) : std::string_view(f.value)});
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const auto order = static_cast<adif::DateOrder>(data[0] % 3);
+    std::string text =
+        adif::decode_text(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    adif::AdiSplit split = adif::iter_adi_records(std::move(text));
+    const std::vector<adif::UserDefinedField> user = adif::parse_userdefs(split.header);
+    const adif::ValueChecker checker(user);
+    const independent_adif::Checker reference(tables(), user);
+
+    std::uint64_t n = 0;
+    while (auto rec = split.records.next()) {
+        ++n;
+        const adif::Record written = adif::normalize_common(*rec);
+        const std::vector<adif::FieldRef> as_written = views(written, false);
+        std::vector<adif::ValueFinding> findings;
+        const adif::RecordCheck result = checker.check(as_written, n, findings);
+
+        // The independent reading of the tables.
+        std::vector<independent_adif::Finding> got;
+        independent_adif::Fields fields;
+        for (const adif::FieldRef& f : as_written) fields.emplace_back(f.name, f.value);
+        for (const adif::ValueFinding& f : findings) {
+            got.push_back({f.field, f.severity == adif::Severity::error});
+            check(f.record == n, "a finding names another record");
+            check(!f.message.empty(), "a finding without a message");
+        }
+        std::sort(got.begin(), got.end());
+        check(got == reference.check(fields), "the check and the independent reading differ");
+        check(result.errors + result.warnings == findings.size(), "the counts miss findings");
+
+        // The fixes, on the values as read.
+        const std::vector<adif::FieldRef> as_read = views(*rec, true);
+        const adif::RecordFix fix = checker.fix(as_read, order);
+        bool reduced = false;
+        for (const adif::Field& f : *rec)
+            if (f.name == "QSO_DATE" || f.name == "TIME_ON" || f.name == "TIME_OFF")
+                reduced |= adif::trim(f.value) != *written.find(f.name);
+        check(fix.fixes.empty() || reduced || result.fixable, "fix() found work, check() did not");
+
+        adif::Record fixed = *rec;
+        std::map<std::string, adif::FixKind> rewritten;
+        for (const adif::ValueFix& f : fix.fixes) {
+            if (f.index == adif::ValueFix::NEW_FIELD) {
+                check(f.field == "SUBMODE" && !rec->contains("SUBMODE") && f.from.empty(),
+                      "a new field that is no new SUBMODE");
+            } else {
+                check(f.index < as_read.size(), "a fix past the record");
+                check(as_read[f.index].name == f.field && as_read[f.index].value == f.from,
+                      "a fix of another field or value");
+            }
+            check(!f.to.empty() && f.to != f.from, "a fix that changes nothing");
+            fixed.set(f.field, f.to);
+            rewritten[f.field] = f.kind;
+        }
+        for (const adif::LeftValue& l : fix.left)
+            check(l.index < as_read.size() && as_read[l.index].value == l.value,
+                  "a value left that the record does not hold");
+        if (fix.fixes.empty()) continue;
+
+        const adif::Record refixed = adif::normalize_common(fixed);
+        std::vector<adif::ValueFinding> after;
+        checker.check(views(refixed, false), n, after);
+        for (const adif::ValueFinding& f : after) {
+            const auto it = rewritten.find(f.field);
+            check(it == rewritten.end() || (it->second == adif::FixKind::enumeration_case &&
+                                            f.rule == adif::CheckRule::import_only_value),
+                  "a rewritten field still breaks a rule");
+        }
+        adif::AdiSplit again = adif::iter_adi_records("<EOH>" + adif::record_to_adi_lines(refixed));
+        const std::optional<adif::Record> read = again.records.next();
+        check(read && adif::normalize_common(*read) == adif::drop_fields(refixed, {}).first,
+              "a fixed record does not read back as written");
+    }
+    return 0;
+}
