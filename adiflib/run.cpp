@@ -112,7 +112,8 @@ RunOutput detail::convert_into(std::string_view whole, const ConversionOptions& 
     run::BatchSource batches(whole, body_begin, roles, tuning.threaded_from_bytes,
                              tuning.records_per_batch);
 
-    const std::uint64_t total = count_eor_fast(whole);
+    // Counted only for what uses it: the first log line and the progress.
+    const std::uint64_t total = log_cb || progress_cb ? count_eor_fast(whole) : 0;
     context.log(LOG_INFO, run::numbered("Totale record stimati (conteggio <EOR>): ", total));
     if (options.repair) {
         const std::string effect = repair_effect(*options.repair);
