@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -516,31 +515,17 @@ int run(const Options& opt) {
 
     if (const std::optional<int> refused = refuse_unknown_profile(opt)) return *refused;
 
-    // The diagnosis reads the bytes as they came, before the default reading turns what is
-    // not UTF-8 into U+FFFD; it is skipped when nothing would use it. Valid UTF-8 is what the
-    // conversion reads too, so there the diagnosis runs beside the profile's suggestion and
-    // the conversion, over the same text.
-    std::string bytes = fileio::read_all(input.at, {opt.stream_limit, nullptr});
+    // The diagnosis is skipped when nothing would use it; on valid UTF-8 it runs beside the
+    // profile's suggestion and the conversion, over the same text.
+    adif::InputPreparation how;
+    how.repair = opt.repair;
+    how.encoding = opt.encoding;
+    how.diagnose = !opt.quiet || opt.strict;
+    adif::PreparedInput prepared =
+        adif::prepare_input(fileio::read_all(input.at, {opt.stream_limit, nullptr}), how);
+    const std::string_view text = prepared.text();
     adif::ConversionOptions conversion;
-    std::optional<adif::Diagnosis> diagnosis;
-    std::string text;
-    // Declared after `text`: leaving the scope waits for the diagnosis before the text goes.
-    std::future<adif::Diagnosis> diagnosing;
-    if (opt.repair) {
-        adif::RepairResult repaired = adif::repair_text(std::move(bytes), {opt.encoding});
-        text = std::move(repaired.text);
-        conversion.repair = std::move(repaired.summary);
-        diagnosis = std::move(repaired.diagnosis);
-    } else if ((!opt.quiet || opt.strict) && adif::is_valid_utf8(bytes)) {
-        text = std::move(bytes);  // what decode_text() returns for valid UTF-8
-        // Deferred (run by get()) where no thread can be started.
-        diagnosing =
-            std::async(std::launch::async | std::launch::deferred,
-                       [view = std::string_view(text)] { return adif::diagnose_text(view); });
-    } else {
-        if (!opt.quiet || opt.strict) diagnosis = adif::diagnose_text(bytes);
-        text = adif::decode_text(std::move(bytes));
-    }
+    conversion.repair = prepared.repair();
     conversion.profile = opt.profile ? *opt.profile : adif::guess_profile_from_text(text);
     conversion.keep_all = opt.keep_all;
     conversion.adif_ver_forced = opt.adif_ver;
@@ -567,8 +552,8 @@ int run(const Options& opt) {
         throw;
     }
     console.finish();
-    if (diagnosing.valid()) diagnosis = diagnosing.get();
-    std::string().swap(text);  // the writes do not need the input's memory
+    const std::optional<adif::Diagnosis> diagnosis = prepared.diagnosis();
+    prepared.release_text();  // the writes do not need the input's memory
     for (const std::string& hint :
          hint_lines(opt, diagnosis, conversion.profile, result.report.records_processed))
         console.line(hint);

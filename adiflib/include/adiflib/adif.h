@@ -578,6 +578,55 @@ std::string diagnosis_notice(const Diagnosis& d);
 // "decodifica 150 valori da windows-1252, rilegge 2 lunghezze"; "" when it changes nothing.
 std::string repair_effect(const RepairSummary& s);
 
+// ---- The front half of a run -------------------------------------------------------------
+//
+// What every front end does between reading an input file and converting it: the bytes,
+// read whole by the caller, become the text the conversion reads (repaired, or decoded by the
+// ADIF rule), and, when asked, the diagnosis behind the hints looks at the bytes as they came.
+// On valid UTF-8, which is the text itself, the diagnosis runs on a thread of its own beside
+// whatever the caller does next (the profile suggestion, the conversion); on other bytes it
+// runs first, before decoding replaces what it finds. The repair diagnoses as it reads.
+
+struct InputPreparation {
+    bool repair = false;    // read the bytes as their producer meant them (repair_text)
+    std::string encoding;   // the repair's code page, as in RepairOptions; "" detects
+    bool diagnose = false;  // diagnose the bytes when they are not repaired
+    // Raised by another thread, it ends the repair early with Stopped.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// An input made ready for a conversion. The text is kept once, shared with the diagnosis's
+// thread; the object waits for that thread when it goes, so the text outlives every reader.
+class PreparedInput {
+public:
+    PreparedInput(PreparedInput&&) noexcept;
+    PreparedInput& operator=(PreparedInput&&) noexcept;
+    ~PreparedInput();
+
+    // The text a conversion reads: valid UTF-8, lengths by the ADIF rule; empty once released.
+    std::string_view text() const noexcept;
+    // The same text in shared ownership, for a reader that keeps it (a record source).
+    std::shared_ptr<const std::string> shared_text() const noexcept;
+    // What the repair changed, for ConversionOptions::repair; no value without the repair.
+    const std::optional<RepairSummary>& repair() const noexcept;
+    // The diagnosis, waited for when it is still running: the repair's, or the one asked for;
+    // no value when neither. Throws what the diagnosis threw (std::bad_alloc, say), each time.
+    const std::optional<Diagnosis>& diagnosis();
+    // Lets the text go (its memory is freed when no shared owner keeps it); the diagnosis,
+    // which reads it, is waited for first.
+    void release_text();
+
+private:
+    struct State;
+    explicit PreparedInput(std::unique_ptr<State> state) noexcept;
+    friend PreparedInput prepare_input(std::string bytes, const InputPreparation& how);
+    std::unique_ptr<State> state_;
+};
+
+// Makes `bytes` (an ADI file, read whole) ready for a conversion, as `how` says. Throws what
+// repair_text throws (ConversionError for an unknown code page, Stopped, std::bad_alloc).
+PreparedInput prepare_input(std::string bytes, const InputPreparation& how);
+
 // The repair and output-text part of a report: present only when either was on.
 struct RepairReport {
     bool repaired = false;  // the input went through repair_text
