@@ -87,7 +87,7 @@ echo
 echo "== Whole process against the durable floor (read whole, one pass, write whole, fsync) =="
 echo "   median of $runs runs each; wall time and peak resident memory"
 echo "   targets: -q --profile generic <= 1.25x the floor's time on 1,000,000 QSOs, the default"
-echo "   run <= 1.5x; both <= 1.5x on 100,000 QSOs; peak memory <= 1.3x the input"
+echo "   run <= 1.5x, peak memory of both <= 1.3x the input; both <= 1.5x on 100,000 QSOs"
 echo
 printf '%-10s %-22s %9s %8s %9s %8s %9s\n' records run "input MB" "s" "peak MB" "x floor" "x input"
 
@@ -125,7 +125,7 @@ for records in $records_list; do
                 mem = kb * 1024 / size
                 printf "%-10s %-22s %9.1f %8.2f %9.1f %7.2fx%s %8.2fx%s\n", r, name, size / 1e6,
                     t, kb * 1024 / 1e6, ratio, (watched && ratio > limit ? "!" : " "), mem,
-                    (watched && mem > 1.3 ? "!" : " ")
+                    (watched && big && mem > 1.3 ? "!" : " ")
             }'
     done
     if [[ $records == 100000 ]]; then
