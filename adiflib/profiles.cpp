@@ -89,6 +89,20 @@ static_assert(std::all_of(RULE_RESULT.begin(), RULE_RESULT.end(), is_profile_nam
 
 constexpr int NO_RULE = 6;
 
+// Characters of a search text that the fast scan looks for together (see
+// guess_profile_from_text): its first is '<' or an ASCII letter, the second an ASCII letter.
+constexpr std::size_t PREFIX_LENGTH = 2;
+static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [](const SearchText& st) {
+    auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    return st.text.size() >= PREFIX_LENGTH && (st.text[0] == '<' || letter(st.text[0])) &&
+           letter(st.text[1]);
+}));
+
+// A character of UPPER_WITH_ASCII takes at most 3 bytes; a match may hold PREFIX_LENGTH - 1
+// characters before one among its first PREFIX_LENGTH.
+constexpr std::size_t SPECIAL_REACH = 8;
+static_assert(SPECIAL_REACH >= 3 * (PREFIX_LENGTH - 1));
+
 class Matcher {
 public:
     Matcher() {
@@ -129,8 +143,22 @@ public:
         // Lower-case input letters move like their capitals.
         for (auto& row : next_)
             for (std::size_t c = 'a'; c <= 'z'; ++c) row[c] = row[c - 'a' + 'A'];
-        for (std::size_t c = 0; c < 128; ++c)
-            if (next_[0][c] != 0) starts_.push_back(static_cast<char>(c));
+        for (const SearchText& st : SEARCH_TEXTS) {
+            const char first = st.text[0];
+            const char second = static_cast<char>(st.text[1] | 0x20);
+            auto it = std::find_if(starts_.begin(), starts_.end(),
+                                   [&](const Start& s) { return s.first == first; });
+            if (it == starts_.end())
+                it = starts_.insert(
+                    it, Start{first,
+                              detail::Splat(first == '<' ? '<' : static_cast<char>(first | 0x20)),
+                              {},
+                              {}});
+            if (std::none_of(it->seconds.begin(), it->seconds.end(),
+                             [&](const detail::Splat& c) { return c.byte() == second; }))
+                it->seconds.emplace_back(second);
+            it->texts.push_back(&st);
+        }
         for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
             std::string bytes;
             const char32_t c = u.code_point;
@@ -141,15 +169,47 @@ public:
                 bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             }
             bytes += static_cast<char>(0x80 | (c & 0x3F));
-            if (std::find(starts_.begin(), starts_.end(), bytes.front()) == starts_.end())
-                starts_.push_back(bytes.front());
+            if (std::none_of(leads_.begin(), leads_.end(),
+                             [&](const detail::Splat& l) { return l.byte() == bytes.front(); }))
+                leads_.emplace_back(bytes.front());
             specials_.emplace_back(std::move(bytes), &u);
         }
     }
 
-    // Bytes that may change the automaton's start state: the first characters of the search
-    // texts in both cases, and the lead bytes of the characters in UPPER_WITH_ASCII.
-    const std::vector<char>& starts() const noexcept { return starts_; }
+    // The first characters of the search texts, each with the second characters that follow
+    // it there (lower case).
+    struct Start {
+        char first;
+        detail::Splat first_splat;             // lower case for a letter
+        std::vector<detail::Splat> seconds;    // lower case
+        std::vector<const SearchText*> texts;  // the search texts it starts
+    };
+    const std::vector<Start>& starts() const noexcept { return starts_; }
+
+    // Looks for the search texts at p[i], a start, while the text there is ASCII: lowers
+    // `best` by the rule of each found; false when a non-ASCII byte makes that undecided
+    // (the automaton decides then).
+    bool ascii_match(const std::uint8_t* p, std::size_t i, std::size_t n, int& best) const {
+        const char first = p[i] == '<' ? '<' : static_cast<char>(p[i] & ~0x20);
+        for (const Start& s : starts_) {
+            if (s.first != first) continue;
+            for (const SearchText* st : s.texts) {
+                // Most starts differ from a text in their second byte (a start has two).
+                if ((p[i + 1] & ~0x20) != st->text[1] && p[i + 1] != st->text[1]) continue;
+                std::size_t k = 0;
+                for (; k < st->text.size() && i + k < n; ++k) {
+                    const std::uint8_t b = p[i + k];
+                    if (b >= 0x80) return false;
+                    const auto upper = static_cast<char>(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+                    if (upper != st->text[k]) break;
+                }
+                if (k == st->text.size()) best = std::min(best, st->rule);
+            }
+        }
+        return true;
+    }
+    // The lead bytes of the characters in UPPER_WITH_ASCII.
+    const std::vector<detail::Splat>& leads() const noexcept { return leads_; }
 
     // The entry of UPPER_WITH_ASCII whose UTF-8 form stands at p[i], with its length in
     // bytes, or nullptr. A lead byte is never a trail byte, so wherever such a sequence
@@ -157,7 +217,9 @@ public:
     const UpperWithAscii* special_at(const std::uint8_t* p, std::size_t i, std::size_t n,
                                      std::size_t& len) const noexcept {
         for (const auto& [bytes, entry] : specials_) {
-            if (n - i >= bytes.size() && std::memcmp(p + i, bytes.data(), bytes.size()) == 0) {
+            if (n - i >= bytes.size() && p[i] == static_cast<std::uint8_t>(bytes[0]) &&
+                p[i + 1] == static_cast<std::uint8_t>(bytes[1]) &&
+                std::memcmp(p + i, bytes.data(), bytes.size()) == 0) {
                 len = bytes.size();
                 return entry;
             }
@@ -173,7 +235,8 @@ public:
 private:
     std::vector<std::array<std::uint16_t, 128>> next_;
     std::vector<int> rule_;
-    std::vector<char> starts_;
+    std::vector<Start> starts_;
+    std::vector<detail::Splat> leads_;
     std::vector<std::pair<std::string, const UpperWithAscii*>> specials_;
 };
 
@@ -222,57 +285,121 @@ std::string default_adif_ver_for_profile(std::string_view profile) {
     return std::string(p ? p->default_adif_ver : FALLBACK_ADIF_VER);
 }
 
+namespace {
+
+// Runs the automaton from its start state at `i` until it is back in that state at or past
+// `until` (or rule 1 matched, or the text ended); returns where it stopped. Starting in the
+// middle of a character is harmless: its trail bytes break every match, as any other
+// non-ASCII byte that is no character of UPPER_WITH_ASCII.
+std::size_t run_matcher(const Matcher& m, const std::uint8_t* p, std::size_t i, std::size_t until,
+                        std::size_t n, int& best) {
+    std::uint16_t s = 0;
+    auto feed = [&](unsigned char c) {
+        s = m.step(s, c);
+        best = std::min(best, m.rule(s));
+    };
+    while (i < n) {
+        if (p[i] < 0x80) {
+            feed(p[i++]);
+        } else {
+            // A character whose upper-case form holds ASCII letters continues (or starts) a
+            // match with them; any other non-ASCII character (or ill-formed byte) breaks
+            // every match.
+            std::size_t len = 0;
+            const UpperWithAscii* u = m.special_at(p, i, n, len);
+            if (!u) {
+                s = 0;
+                ++i;
+            } else {
+                i += len;
+                for (char a : u->upper) {
+                    if (a == '\0')
+                        s = 0;
+                    else
+                        feed(static_cast<unsigned char>(a));
+                }
+            }
+        }
+        if (best == 1) return n;
+        if (s == 0 && i >= until) return i;
+    }
+    return i;
+}
+
+}  // namespace
+
+// The rules search the upper-cased text; the automaton reads it character by character, which
+// is slow beside the rest of a run. A match can only start where the upper-cased text holds
+// the first PREFIX_LENGTH characters of a search text: as ASCII letters (either case) or '<'
+// there, or as characters of which one is in UPPER_WITH_ASCII. So 16-byte blocks without such
+// a start, and without one of those characters within SPECIAL_REACH bytes after a byte of the
+// block, are skipped whole; from a start the automaton runs until it is back in its start
+// state, where no match that began before can go on. Every match is met, so the result is the
+// automaton's over the whole text.
 std::string guess_profile_from_text(std::string_view text) {
     text = strip_bom(text);
     const Matcher& m = matcher();
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
-    std::uint16_t s = 0;
-    int best = NO_RULE;
-    auto feed = [&](unsigned char c) {
-        s = m.step(s, c);
-        best = std::min(best, m.rule(s));
+    constexpr std::size_t BLOCK = 16;
+    // Bytes a block's test reads from its start: up to the characters' ahead.
+    constexpr std::size_t READ = 2 * BLOCK;
+    static_assert(READ >= BLOCK + SPECIAL_REACH && READ >= BLOCK + PREFIX_LENGTH - 1);
+    // Bit j: a character of UPPER_WITH_ASCII starts at from + j.
+    auto specials = [&](std::size_t from) {
+        const detail::Block b(text.data() + from);
+        std::uint32_t found = 0;
+        if (b.high() == 0) return found;
+        std::uint32_t leads = 0;
+        for (const detail::Splat& lead : m.leads()) leads |= b.eq(lead);
+        for (; leads != 0; leads &= leads - 1) {
+            const unsigned j = detail::lowest_bit(leads);
+            std::size_t len = 0;
+            if (m.special_at(p, from + j, n, len)) found |= 1u << j;
+        }
+        return found;
     };
+    int best = NO_RULE;
     std::size_t i = 0;
-    while (i < n) {
-        if (s == 0) {
-            // In the start state only a start byte matters: skip whole blocks of anything
-            // else, non-ASCII characters included (they keep the start state).
-            while (i + 16 <= n) {
-                const detail::Block block(text.data() + i);
-                std::uint32_t hits = 0;
-                for (char c : m.starts()) hits |= block.eq(c);
-                if (hits) {
-                    i += detail::lowest_bit(hits);
-                    break;
-                }
-                i += 16;
+    while (best != 1 && i < n) {
+        if (n - i < READ) {
+            run_matcher(m, p, i, n, n, best);
+            break;
+        }
+        // Bit j of `starts`: a start at i + j, as ASCII.
+        const detail::Block low(text.data() + i);
+        const detail::Block next(text.data() + i + 1);
+        std::uint32_t starts = 0;
+        for (const Matcher::Start& s : m.starts()) {
+            const std::uint32_t first =
+                s.first == '<' ? low.eq(s.first_splat) : low.eq_letter(s.first_splat);
+            if (first != 0) starts |= first & next.eq_letters(s.seconds);
+        }
+        // Bit j: such a character within SPECIAL_REACH bytes after i + j. The ones before
+        // i + SPECIAL_REACH all make i a possible start: what came before i is settled.
+        std::uint32_t near = 0;
+        if ((low.high() | detail::Block(text.data() + i + BLOCK).high()) != 0) {
+            near = specials(i + SPECIAL_REACH);
+            if ((specials(i) & ((1u << SPECIAL_REACH) - 1)) != 0) near |= 1u;
+        }
+        // The starts in order. A start in ASCII is decided by comparing; a run of the
+        // automaton settles every start before its end, but not a character of
+        // UPPER_WITH_ASCII past it.
+        std::size_t settled = i;
+        for (std::uint32_t any = (starts | near) & 0xFFFFu; any != 0 && best != 1; any &= any - 1) {
+            const unsigned j = detail::lowest_bit(any);
+            const bool special = (near >> j & 1u) != 0;
+            std::size_t from = i + j;
+            if (from < settled) {
+                if (!special || from + SPECIAL_REACH < settled) continue;
+                from = settled;
+            } else if (!special && m.ascii_match(p, from, n, best)) {
+                continue;
             }
-            if (i >= n) break;
+            settled =
+                run_matcher(m, p, from, special ? i + j + SPECIAL_REACH + 1 : from + 1, n, best);
         }
-        if (p[i] < 0x80) {
-            feed(p[i++]);
-            if (best == 1) break;
-            continue;
-        }
-        // A character whose upper-case form holds ASCII letters continues (or starts) a
-        // match with them; any other non-ASCII character (or ill-formed byte) breaks every
-        // match. Its remaining bytes are trail bytes, which the start state skips.
-        std::size_t len = 0;
-        const UpperWithAscii* u = m.special_at(p, i, n, len);
-        if (!u) {
-            s = 0;
-            ++i;
-            continue;
-        }
-        i += len;
-        for (char a : u->upper) {
-            if (a == '\0')
-                s = 0;
-            else
-                feed(static_cast<unsigned char>(a));
-        }
-        if (best == 1) break;
+        i = std::max(i + BLOCK, settled);
     }
     return std::string(RULE_RESULT[static_cast<std::size_t>(best == NO_RULE ? 0 : best)]);
 }

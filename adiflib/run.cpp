@@ -112,9 +112,9 @@ ConversionResult detail::convert_view(std::string_view whole, const ConversionOp
     return ConversionResult{std::move(out.header), sink.take(), std::move(out.report)};
 }
 
-detail::RunOutput detail::convert_into(std::string_view whole, const ConversionOptions& options,
-                                       const ProgressSink& progress_cb, const LogSink& log_cb,
-                                       run::OutputSink& sink, const RunTuning& tuning) {
+RunOutput detail::convert_into(std::string_view whole, const ConversionOptions& options,
+                               const ProgressSink& progress_cb, const LogSink& log_cb,
+                               OutputSink& sink, const RunTuning& tuning) {
     const ProfileRow* profile = find_profile(options.profile);
     if (!profile) throw ConversionError(std::string(INVALID_PROFILE_MESSAGE));
     const OutputText output = options.output_text;
@@ -135,7 +135,8 @@ detail::RunOutput detail::convert_into(std::string_view whole, const ConversionO
     run::BatchSource batches(whole, body_begin, roles, tuning.threaded_from_bytes,
                              tuning.records_per_batch);
 
-    const std::uint64_t total = count_eor_fast(whole);
+    // Counted only for what uses it: the first log line and the progress.
+    const std::uint64_t total = log_cb || progress_cb ? count_eor_fast(whole) : 0;
     context.log(LOG_INFO, run::numbered("Totale record stimati (conteggio <EOR>): ", total));
     if (options.repair) {
         const std::string effect = repair_effect(*options.repair);
@@ -156,6 +157,7 @@ detail::RunOutput detail::convert_into(std::string_view whole, const ConversionO
     }
     std::string header = make_header(adif_ver, options.program_id, options.program_version, output,
                                      kept_user_fields(context.input_header, roles));
+    sink.start(header);
 
     run::RecordWorkspace workspace(roles);
     run::RecordStages stages(context);
@@ -243,6 +245,12 @@ ConversionResult convert_stream_view(std::string_view input_text, const Conversi
                                      const ProgressSink& progress_cb, const LogSink& log_cb,
                                      std::string body_buffer) {
     return detail::convert_view(input_text, options, progress_cb, log_cb, std::move(body_buffer),
+                                detail::RunTuning{});
+}
+
+RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
+                       const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output) {
+    return detail::convert_into(input_text, options, progress_cb, log_cb, output,
                                 detail::RunTuning{});
 }
 

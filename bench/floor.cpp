@@ -1,37 +1,49 @@
-// trevanix-floor: the least any converter must do. Reads the input file whole into a
-// std::string the plain way and writes it out to another file, nothing else. The
-// whole-process benchmark compares the converter's time and memory with this.
+// trevanix-floor: the least any converter that writes durably must do. Reads the input file
+// whole into memory, passes over it once (it counts the line feeds), writes it whole to
+// another file and syncs that file to disk, nothing else. The whole-process benchmark
+// compares the converter's time and memory with this.
 //
 //   trevanix-floor INPUT OUTPUT
-#include <fstream>
-#include <iostream>
+#include <algorithm>
+#include <cstdio>
 #include <string>
+
+#if defined(_WIN32)
+#include <io.h>
+#define FLOOR_SYNC(f) _commit(_fileno(f))
+#else
+#include <unistd.h>
+#define FLOOR_SYNC(f) fsync(fileno(f))
+#endif
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: trevanix-floor INPUT OUTPUT\n";
+        std::fprintf(stderr, "usage: trevanix-floor INPUT OUTPUT\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::cerr << "trevanix-floor: cannot read " << argv[1] << "\n";
+    std::FILE* in = std::fopen(argv[1], "rb");
+    if (!in || std::fseek(in, 0, SEEK_END) != 0) {
+        std::fprintf(stderr, "trevanix-floor: cannot read %s\n", argv[1]);
         return 1;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), size);
-    if (!in) {
-        std::cerr << "trevanix-floor: cannot read " << argv[1] << "\n";
+    const long size = std::ftell(in);
+    std::rewind(in);
+    std::string text(static_cast<std::size_t>(size < 0 ? 0 : size), '\0');
+    const bool read_whole = std::fread(text.data(), 1, text.size(), in) == text.size();
+    std::fclose(in);
+    if (!read_whole) {
+        std::fprintf(stderr, "trevanix-floor: cannot read %s\n", argv[1]);
         return 1;
     }
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        std::cerr << "trevanix-floor: cannot write " << argv[2] << "\n";
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+
+    std::FILE* out = std::fopen(argv[2], "wb");
+    const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+                         std::fflush(out) == 0 && FLOOR_SYNC(out) == 0;
+    if (!out || std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "trevanix-floor: cannot write %s\n", argv[2]);
         return 1;
     }
-    return 0;
+    // Printed nowhere, but the count must be made.
+    return lines < 0 ? 3 : 0;
 }

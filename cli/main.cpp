@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -564,31 +563,17 @@ int run(const Options& opt) {
 
     if (const std::optional<int> refused = refuse_unknown_profile(opt)) return *refused;
 
-    // The diagnosis reads the bytes as they came, before the default reading turns what is
-    // not UTF-8 into U+FFFD; it is skipped when nothing would use it. Valid UTF-8 is what the
-    // conversion reads too, so there the diagnosis runs beside the profile's suggestion and
-    // the conversion, over the same text.
-    std::string bytes = fileio::read_all(input.at, {opt.stream_limit, nullptr});
+    // The diagnosis is skipped when nothing would use it; on valid UTF-8 it runs beside the
+    // profile's suggestion and the conversion, over the same text.
+    adif::InputPreparation how;
+    how.repair = opt.repair;
+    how.encoding = opt.encoding;
+    how.diagnose = !opt.quiet || opt.strict;
+    adif::PreparedInput prepared =
+        adif::prepare_input(fileio::read_all(input.at, {opt.stream_limit, nullptr}), how);
+    const std::string_view text = prepared.text();
     adif::ConversionOptions conversion;
-    std::optional<adif::Diagnosis> diagnosis;
-    std::string text;
-    // Declared after `text`: leaving the scope waits for the diagnosis before the text goes.
-    std::future<adif::Diagnosis> diagnosing;
-    if (opt.repair) {
-        adif::RepairResult repaired = adif::repair_text(std::move(bytes), {opt.encoding});
-        text = std::move(repaired.text);
-        conversion.repair = std::move(repaired.summary);
-        diagnosis = std::move(repaired.diagnosis);
-    } else if ((!opt.quiet || opt.strict) && adif::is_valid_utf8(bytes)) {
-        text = std::move(bytes);  // what decode_text() returns for valid UTF-8
-        // Deferred (run by get()) where no thread can be started.
-        diagnosing =
-            std::async(std::launch::async | std::launch::deferred,
-                       [view = std::string_view(text)] { return adif::diagnose_text(view); });
-    } else {
-        if (!opt.quiet || opt.strict) diagnosis = adif::diagnose_text(bytes);
-        text = adif::decode_text(std::move(bytes));
-    }
+    conversion.repair = prepared.repair();
     conversion.profile = opt.profile ? *opt.profile : adif::guess_profile_from_text(text);
     conversion.keep_all = opt.keep_all;
     conversion.adif_ver_forced = opt.adif_ver;
@@ -606,20 +591,22 @@ int run(const Options& opt) {
     adif::ProgressSink progress_sink;
     if (!opt.quiet) progress_sink = [&](std::int64_t p) { console.progress(p); };
 
-    std::string body_buffer;
-    fileio::reserve_large_buffer(body_buffer, text.size() + text.size() / 4 + 4096);
-
-    adif::ConversionResult result;
+    // The output is written while the run makes it: a regular file's temporary takes the body
+    // block by block, a stream's content is kept and written once the run is over, as the
+    // reports are. A stream is expected to take about the input's size and a margin.
+    fileio::WriteSet files;
+    adif::SinkTo<fileio::ContentWriter> output(
+        files.start(writes[0].at, text.size() + text.size() / 4 + 4096));
+    adif::RunOutput result;
     try {
-        result = adif::convert_stream_view(text, conversion, progress_sink, log_sink,
-                                           std::move(body_buffer));
+        result = adif::convert_into(text, conversion, progress_sink, log_sink, output);
     } catch (...) {
         console.finish();
         throw;
     }
     console.finish();
-    if (diagnosing.valid()) diagnosis = diagnosing.get();
-    std::string().swap(text);  // the writes do not need the input's memory
+    const std::optional<adif::Diagnosis> diagnosis = prepared.diagnosis();
+    prepared.release_text();  // the writes do not need the input's memory
     for (const std::string& hint :
          hint_lines(opt, diagnosis, conversion.profile, result.report.records_processed))
         console.line(hint);
@@ -629,14 +616,11 @@ int run(const Options& opt) {
         result.report.validation.reset();  // the reports hold the check only when asked for
     }
 
-    // The reports, in the order of `writes` after the output.
+    // Every file is complete before the first one takes its target's place.
+    files.seal();
     std::vector<std::string> reports;
     if (opt.report_txt) reports.push_back(adif::report_text(result.report, opt.paths[1]));
     if (opt.report_json) reports.push_back(adif::report_json(result.report));
-
-    // Every file is complete before the first one takes its target's place.
-    fileio::WriteSet files;
-    files.prepare(writes[0].at, {result.header, result.body});
     for (std::size_t i = 1; i < writes.size(); ++i) files.prepare(writes[i].at, {reports[i - 1]});
     files.commit();
 

@@ -3,9 +3,12 @@
 #include "fileio/fileio.h"
 
 #include "fileio/detail/commit.h"
+#include "fileio/detail/content.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace trevanix::fileio {
@@ -100,6 +103,149 @@ void write_file(const Endpoint& target, std::initializer_list<std::string_view> 
     writes.set_stop_flag(stop);
     writes.prepare(target, parts);
     writes.commit();
+}
+
+void ContentWriter::append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    const std::span<char> block = next_block(bytes.size());
+    std::memcpy(block.data(), bytes.data(), bytes.size());
+    block_done(bytes.size());
+}
+
+detail::ThreadedBlocks::ThreadedBlocks(Write write, const std::atomic<bool>* stop,
+                                       std::size_t block_size)
+    : write_(std::move(write)), stop_(stop), block_size_(block_size), thread_([this] { run(); }) {}
+
+detail::ThreadedBlocks::~ThreadedBlocks() {
+    {
+        std::lock_guard lock(mutex_);
+        full_.clear();
+        closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void detail::ThreadedBlocks::throw_if_failed() {
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+std::span<char> detail::ThreadedBlocks::next_block(std::size_t min_size) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) throw Stopped();
+    std::unique_lock lock(mutex_);
+    if (filling_.data) free_.push_back(std::move(filling_));  // handed back unused
+    changed_.wait(lock, [&] { return failure_ || !free_.empty() || made_ < BLOCKS; });
+    throw_if_failed();
+    Block block;
+    if (!free_.empty()) {
+        block = std::move(free_.back());
+        free_.pop_back();
+    } else {
+        ++made_;
+    }
+    lock.unlock();
+    if (block.size < min_size) {
+        // A block grows for a piece larger than itself and keeps that size.
+        block.size = std::max(min_size, block_size_);
+        block.data.reset();
+        block.data = std::make_unique_for_overwrite<char[]>(block.size);
+    }
+    block.used = 0;
+    filling_ = std::move(block);
+    return {filling_.data.get(), filling_.size};
+}
+
+void detail::ThreadedBlocks::block_done(std::size_t used) {
+    {
+        std::lock_guard lock(mutex_);
+        filling_.used = std::min(used, filling_.size);
+        full_.push_back(std::move(filling_));
+        filling_ = Block{};
+    }
+    changed_.notify_all();
+}
+
+void detail::ThreadedBlocks::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    throw_if_failed();
+}
+
+void detail::ThreadedBlocks::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !full_.empty() || closing_; });
+        if (full_.empty()) return;
+        Block block = std::move(full_.front());
+        full_.pop_front();
+        // After a failure the rest is dropped: the write is lost anyway.
+        const bool write = !failure_;
+        lock.unlock();
+        std::exception_ptr failed;
+        if (write) {
+            try {
+                if (stop_ && stop_->load(std::memory_order_relaxed)) throw Stopped();
+                write_(std::string_view(block.data.get(), block.used));
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }
+        lock.lock();
+        if (failed && !failure_) failure_ = failed;
+        free_.push_back(std::move(block));
+        changed_.notify_all();
+    }
+}
+
+detail::KeptContent::KeptContent(std::size_t expected_size) {
+    reserve_large_buffer(content_, expected_size);
+}
+
+std::span<char> detail::KeptContent::next_block(std::size_t min_size) {
+    // Room for just what is asked: the string's new room is zeroed before it is written over,
+    // and so stays in the cache the writing uses next.
+    block_begin_ = content_.size();
+    content_.resize(block_begin_ + min_size);
+    return {content_.data() + block_begin_, min_size};
+}
+
+void detail::KeptContent::block_done(std::size_t used) {
+    content_.resize(block_begin_ + std::min(used, content_.size() - block_begin_));
+}
+
+void detail::append_stream_bytes(std::string& data, std::string_view bytes, std::uint64_t limit) {
+    const std::size_t needed = data.size() + bytes.size();
+    if (needed > data.capacity()) {
+        const std::uint64_t most = limit < needed ? needed : limit + (limit < UINT64_MAX ? 1 : 0);
+        const std::uint64_t doubled =
+            std::max<std::uint64_t>(needed, 2 * std::uint64_t{data.capacity()});
+        // A string asked for a little more room takes twice its room: a new one reserved from
+        // empty takes exactly what is asked.
+        std::string larger;
+        larger.reserve(static_cast<std::size_t>(std::min(doubled, most)));
+        larger.append(data);
+        data.swap(larger);
+    }
+    data.append(bytes);
+}
+
+std::size_t detail::stream_read_size(std::uint64_t held, std::uint64_t limit, std::size_t chunk) {
+    const std::uint64_t room = limit > held ? limit - held : 0;  // before the limit is passed
+    return room < chunk ? static_cast<std::size_t>(room) + 1 : chunk;
+}
+
+std::span<char> detail::DroppedContent::next_block(std::size_t min_size) {
+    if (size_ < min_size) {
+        scratch_.reset();
+        scratch_ = std::make_unique_for_overwrite<char[]>(min_size);
+        size_ = min_size;
+    }
+    return {scratch_.get(), size_};
 }
 
 void write_standard_output(std::string_view text) {

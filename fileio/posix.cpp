@@ -25,6 +25,7 @@
 #endif
 
 #include "fileio/detail/commit.h"
+#include "fileio/detail/content.h"
 #include "fileio/detail/testing.h"
 #include "fileio/fileio.h"
 
@@ -478,14 +479,15 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
     for (;;) {
         check_stop(options.stop);
         // One byte past the limit is enough to know the stream is too long.
-        const std::uint64_t room = limit - std::min<std::uint64_t>(limit, data.size()) + 1;
-        const ssize_t n = ::read(fd.get(), chunk, std::min<std::uint64_t>(room, sizeof chunk));
+        const ssize_t n =
+            ::read(fd.get(), chunk, detail::stream_read_size(data.size(), limit, sizeof chunk));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(Operation::read, path, errno);
         }
         if (n == 0) break;
-        data.append(chunk, static_cast<std::size_t>(n));
+        detail::append_stream_bytes(data, std::string_view(chunk, static_cast<std::size_t>(n)),
+                                    limit);
         if (data.size() > limit)
             throw FileError(Operation::read, path, Reason::stream_limit, limit);
     }
@@ -507,11 +509,20 @@ struct Pending {
     int slot = -1;                        // its entry in the cleanup table
     bool replaces = false;                // a temporary that takes the target's place
     bool unnamed = false;                 // a temporary with no name yet, alive through `fd` alone
+    // A started write: its content comes through one of these until it is sealed.
+    std::unique_ptr<detail::ThreadedBlocks> blocks;   // into the temporary
+    std::unique_ptr<detail::KeptContent> kept;        // for a stream, written at commit
+    std::unique_ptr<detail::DroppedContent> dropped;  // could not be started: `failure`
+    std::exception_ptr failure;
+    bool sealed = true;
 
     Pending() = default;
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
-    ~Pending() { discard(); }
+    ~Pending() {
+        blocks.reset();  // its thread writes to `fd`
+        discard();
+    }
 
     // Removes a temporary that never took its target's place.
     void discard() noexcept {
@@ -589,23 +600,43 @@ int link_unnamed(Pending& p) {
 #endif
 }
 
-// Writes the complete new content of a regular file into a temporary beside it.
-void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
-                         const std::atomic<bool>* stop) {
+// The owner and group of a replaced file are kept where the process may set them (root).
+bool changes_owner(const Endpoint& t) {
+    return t.kind == Kind::regular && (t.owner != static_cast<std::uint32_t>(::geteuid()) ||
+                                       t.group != static_cast<std::uint32_t>(::getegid()));
+}
+
+// setuid, setgid and sticky bits are never carried over to the new file.
+mode_t final_mode(const Endpoint& t) {
+    return static_cast<mode_t>(t.mode & 0777);
+}
+
+Descriptor connect_socket(const Endpoint& t) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (t.resolved.size() >= sizeof addr.sun_path) fail(Operation::write, t.path, ENAMETOOLONG);
+    std::memcpy(addr.sun_path, t.resolved.c_str(), t.resolved.size() + 1);
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (!fd) fail(Operation::write, t.path, errno);
+    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        fail(Operation::write, t.path, errno);
+    return fd;
+}
+
+// Creates the temporary that will take a regular file's place, in the same folder.
+void open_replacement(Pending& p) {
     const Endpoint& t = p.target;
     const std::string dir = split(t.resolved).dir;
     p.dir = open_folder(dir, t.path);
     p.replaces = true;
 
     const bool existing = t.kind == Kind::regular;
-    // The owner and group of a replaced file are kept where the process may set them (root).
-    const bool change_owner = existing && (t.owner != static_cast<std::uint32_t>(::geteuid()) ||
-                                           t.group != static_cast<std::uint32_t>(::getegid()));
-    // setuid, setgid and sticky bits are never carried over to the new file.
-    const mode_t final_mode = static_cast<mode_t>(t.mode & 0777);
     // Until its owner is right, the temporary is open to its owner alone; a new file is
     // created like one a shell makes.
-    const mode_t create_mode = !existing ? 0666 : change_owner ? final_mode & 0700 : final_mode;
+    const mode_t create_mode = !existing          ? 0666
+                               : changes_owner(t) ? final_mode(t) & 0700
+                                                  : final_mode(t);
 
     bool unnamed = false;
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -620,39 +651,61 @@ void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
     }
 #endif
     if (!unnamed) create_named(p, create_mode);
+    // An unnamed temporary stays so, alive through its descriptor, until its commit names it
+    // for the rename: a process killed before then leaves nothing behind.
+    p.unnamed = unnamed;
+}
 
-    if (const int err = write_parts(p.fd.get(), parts, stop); err != 0)
-        fail(Operation::write, t.path, err);
-    if (existing) {
-        if (change_owner && ::fchown(p.fd.get(), t.owner, t.group) != 0)
+// Completes a temporary that holds all its content: the replaced file's owner, attributes and
+// permissions, then the data on disk.
+void seal_replacement(Pending& p) {
+    const Endpoint& t = p.target;
+    if (t.kind == Kind::regular) {
+        if (changes_owner(t) && ::fchown(p.fd.get(), t.owner, t.group) != 0)
             (void)::fchown(p.fd.get(), static_cast<uid_t>(-1), t.group);
 #if defined(__linux__)
         copy_extended_attributes(t.resolved, p.fd.get());
 #endif
         // A file system without permissions refuses this; the file then stays as created.
-        (void)::fchmod(p.fd.get(), final_mode);
+        (void)::fchmod(p.fd.get(), final_mode(t));
     }
     if (const int err = sync_file(p.fd.get()); err != 0) fail(Operation::write, t.path, err);
-    // An unnamed temporary stays so, alive through its descriptor, until its commit names it
-    // for the rename: a process killed before then leaves nothing behind. A named one's
-    // descriptor is no longer needed, its data being on disk.
-    p.unnamed = unnamed;
-    if (!unnamed) {
+    // A named temporary's descriptor is no longer needed, its data being on disk.
+    if (!p.unnamed) {
         if (const int err = p.fd.close(); err != 0) fail(Operation::write, t.path, err);
     }
 }
 
-Descriptor connect_socket(const Endpoint& t) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (t.resolved.size() >= sizeof addr.sun_path) fail(Operation::write, t.path, ENAMETOOLONG);
-    std::memcpy(addr.sun_path, t.resolved.c_str(), t.resolved.size() + 1);
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-    if (!fd) fail(Operation::write, t.path, errno);
-    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        fail(Operation::write, t.path, errno);
-    return fd;
+// Writes the complete new content of a regular file into a temporary beside it.
+void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
+                         const std::atomic<bool>* stop) {
+    open_replacement(p);
+    if (const int err = write_parts(p.fd.get(), parts, stop); err != 0)
+        fail(Operation::write, p.target.path, err);
+    seal_replacement(p);
+}
+
+// Opens a stream to be written at commit: standard output, a socket, a FIFO or a device.
+void open_stream(Pending& p) {
+    const Endpoint& t = p.target;
+    if (t.standard) {
+        p.fd = Descriptor(STDOUT_FILENO, false);
+    } else if (t.kind == Kind::socket) {
+        p.fd = connect_socket(t);
+    } else {
+        // Opening a FIFO waits for its reader, as a shell redirection does.
+        int fd;
+        do {
+            fd = ::open(t.resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) fail(Operation::write, t.path, errno);
+        p.fd = Descriptor(fd);
+    }
+}
+
+bool is_stream(const Endpoint& t) {
+    return t.standard || t.kind == Kind::socket || t.kind == Kind::fifo ||
+           t.kind == Kind::character_device;
 }
 
 }  // namespace
@@ -672,31 +725,84 @@ void WriteSet::set_stop_flag(const std::atomic<bool>* stop) noexcept {
 void WriteSet::prepare(const Endpoint& target, std::span<const std::string_view> parts) {
     auto p = std::make_unique<Pending>();
     p->target = target;
-    if (target.standard) {
-        p->fd = Descriptor(STDOUT_FILENO, false);
+    if (is_stream(target)) {
+        open_stream(*p);
         p->parts.assign(parts.begin(), parts.end());
     } else if (target.kind == Kind::regular || target.kind == Kind::absent) {
         prepare_replacement(*p, parts, impl_->stop);
-    } else if (target.kind == Kind::socket) {
-        p->fd = connect_socket(target);
-        p->parts.assign(parts.begin(), parts.end());
-    } else if (target.kind == Kind::fifo || target.kind == Kind::character_device) {
-        // Opening a FIFO waits for its reader, as a shell redirection does.
-        int fd;
-        do {
-            fd = ::open(target.resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) fail(Operation::write, target.path, errno);
-        p->fd = Descriptor(fd);
-        p->parts.assign(parts.begin(), parts.end());
     } else {
         throw FileError(Operation::write, target.path, Reason::unsupported);
     }
     impl_->pending.push_back(std::move(p));
 }
 
+namespace {
+
+// Starts the write of `p`; its content comes through the writer returned. Throws FileError.
+ContentWriter& start_write(Pending& p, std::size_t expected_size, const std::atomic<bool>* stop) {
+    ContentWriter* writer = nullptr;
+    if (is_stream(p.target)) {
+        p.kept = std::make_unique<detail::KeptContent>(expected_size);
+        writer = p.kept.get();
+    } else if (p.target.kind == Kind::regular || p.target.kind == Kind::absent) {
+        open_replacement(p);
+        auto write = [fd = p.fd.get(), path = p.target.path, stop](std::string_view bytes) {
+            const std::string_view parts[] = {bytes};
+            if (const int err = write_parts(fd, parts, stop); err != 0)
+                fail(Operation::write, path, err);
+        };
+        // The writing thread is started with the interrupting signals held back, as it keeps
+        // them: they reach the threads that expect them.
+        InterruptsHeld held;
+        p.blocks = std::make_unique<detail::ThreadedBlocks>(std::move(write), stop);
+        writer = p.blocks.get();
+    } else {
+        throw FileError(Operation::write, p.target.path, Reason::unsupported);
+    }
+    return *writer;
+}
+
+}  // namespace
+
+ContentWriter& WriteSet::start(const Endpoint& target, std::size_t expected_size) {
+    auto p = std::make_unique<Pending>();
+    p->target = target;
+    ContentWriter* writer = nullptr;
+    try {
+        writer = &start_write(*p, expected_size, impl_->stop);
+    } catch (const FileError&) {
+        p->failure = std::current_exception();
+        p->dropped = std::make_unique<detail::DroppedContent>();
+        writer = p->dropped.get();
+    }
+    p->sealed = false;
+    impl_->pending.push_back(std::move(p));
+    return *writer;
+}
+
+void WriteSet::seal() {
+    for (auto& p : impl_->pending) {
+        if (p->sealed) continue;
+        if (p->failure) std::rethrow_exception(p->failure);
+        if (p->blocks) {
+            p->blocks->finish();
+            seal_replacement(*p);
+        } else {
+            open_stream(*p);
+            p->parts.assign(1, p->kept->content());
+        }
+        p->sealed = true;
+    }
+}
+
 void WriteSet::commit() {
     std::vector<std::unique_ptr<Pending>>& pending = impl_->pending;
+    try {
+        seal();
+    } catch (...) {
+        pending.clear();
+        throw;
+    }
     std::vector<std::string> paths;
     for (const auto& p : pending) paths.push_back(p->target.path);
     detail::CommitLedger ledger(std::move(paths));

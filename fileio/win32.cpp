@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "fileio/detail/commit.h"
+#include "fileio/detail/content.h"
 #include "fileio/detail/testing.h"
 #include "fileio/fileio.h"
 
@@ -290,16 +291,16 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
     char chunk[STREAM_CHUNK];
     for (;;) {
         check_stop(options.stop);
-        const std::uint64_t room = limit - std::min<std::uint64_t>(limit, data.size()) + 1;
         DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(room, sizeof chunk));
+        const auto want =
+            static_cast<DWORD>(detail::stream_read_size(data.size(), limit, sizeof chunk));
         if (!ReadFile(h.get(), chunk, want, &n, nullptr)) {
             const DWORD err = GetLastError();
             if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;  // the writer is done
             fail(Operation::read, path, err);
         }
         if (n == 0) break;
-        data.append(chunk, n);
+        detail::append_stream_bytes(data, std::string_view(chunk, n), limit);
         if (data.size() > limit)
             throw FileError(Operation::read, path, Reason::stream_limit, limit);
     }
@@ -314,16 +315,25 @@ struct Pending {
     Handle h;
     std::wstring temp;  // the temporary's full path
     bool replaces = false;
+    // A started write: its content comes through one of these until it is sealed.
+    std::unique_ptr<detail::ThreadedBlocks> blocks;   // into the temporary
+    std::unique_ptr<detail::KeptContent> kept;        // for a stream, written at commit
+    std::unique_ptr<detail::DroppedContent> dropped;  // could not be started: `failure`
+    std::exception_ptr failure;
+    bool sealed = true;
 
     Pending() = default;
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
     // A temporary still open is marked for deletion: closing it removes it.
-    ~Pending() { h.reset(); }
+    ~Pending() {
+        blocks.reset();  // its thread writes to `h`
+        h.reset();
+    }
 };
 
-void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
-                         const std::atomic<bool>* stop) {
+// Creates the temporary that will take a regular file's place, in the same folder.
+void open_replacement(Pending& p) {
     const Endpoint& t = p.target;
     const std::wstring dir = folder_of(widen(t.resolved));
     p.replaces = true;
@@ -336,9 +346,36 @@ void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
     }
     if (!p.h) fail(Operation::write, t.path, ERROR_FILE_EXISTS);
     if (!set_delete_on_close(p.h.get(), true)) fail(Operation::write, t.path, GetLastError());
+}
+
+// Puts a temporary's content on disk once it holds all of it.
+void seal_replacement(Pending& p) {
+    if (!FlushFileBuffers(p.h.get())) fail(Operation::write, p.target.path, GetLastError());
+}
+
+void prepare_replacement(Pending& p, std::span<const std::string_view> parts,
+                         const std::atomic<bool>* stop) {
+    open_replacement(p);
     if (const DWORD err = write_parts(p.h.get(), parts, stop); err != 0)
-        fail(Operation::write, t.path, err);
-    if (!FlushFileBuffers(p.h.get())) fail(Operation::write, t.path, GetLastError());
+        fail(Operation::write, p.target.path, err);
+    seal_replacement(p);
+}
+
+bool is_stream(const Endpoint& t) {
+    return t.standard || t.kind == Kind::fifo || t.kind == Kind::character_device;
+}
+
+// Opens a stream to be written at commit: standard output, a pipe or a device.
+void open_stream(Pending& p) {
+    const Endpoint& t = p.target;
+    if (t.standard) {
+        p.h = Handle(GetStdHandle(STD_OUTPUT_HANDLE), false);
+        return;
+    }
+    p.h =
+        Handle(CreateFileW(widen(t.resolved).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!p.h) fail(Operation::write, t.path, GetLastError());
 }
 
 // Puts a complete temporary in its target's place; the error, or 0.
@@ -380,25 +417,81 @@ void WriteSet::set_stop_flag(const std::atomic<bool>* stop) noexcept {
 void WriteSet::prepare(const Endpoint& target, std::span<const std::string_view> parts) {
     auto p = std::make_unique<Pending>();
     p->target = target;
-    if (target.standard) {
-        p->h = Handle(GetStdHandle(STD_OUTPUT_HANDLE), false);
+    if (is_stream(target)) {
+        open_stream(*p);
         p->parts.assign(parts.begin(), parts.end());
     } else if (target.kind == Kind::regular || target.kind == Kind::absent) {
         prepare_replacement(*p, parts, impl_->stop);
-    } else if (target.kind == Kind::fifo || target.kind == Kind::character_device) {
-        p->h = Handle(CreateFileW(widen(target.resolved).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr));
-        if (!p->h) fail(Operation::write, target.path, GetLastError());
-        p->parts.assign(parts.begin(), parts.end());
     } else {
         throw FileError(Operation::write, target.path, Reason::unsupported);
     }
     impl_->pending.push_back(std::move(p));
 }
 
+namespace {
+
+// Starts the write of `p`; its content comes through the writer returned. Throws FileError.
+ContentWriter& start_write(Pending& p, std::size_t expected_size, const std::atomic<bool>* stop) {
+    ContentWriter* writer = nullptr;
+    if (is_stream(p.target)) {
+        p.kept = std::make_unique<detail::KeptContent>(expected_size);
+        writer = p.kept.get();
+    } else if (p.target.kind == Kind::regular || p.target.kind == Kind::absent) {
+        open_replacement(p);
+        auto write = [h = p.h.get(), path = p.target.path, stop](std::string_view bytes) {
+            const std::string_view parts[] = {bytes};
+            if (const DWORD err = write_parts(h, parts, stop); err != 0)
+                fail(Operation::write, path, err);
+        };
+        p.blocks = std::make_unique<detail::ThreadedBlocks>(std::move(write), stop);
+        writer = p.blocks.get();
+    } else {
+        throw FileError(Operation::write, p.target.path, Reason::unsupported);
+    }
+    return *writer;
+}
+
+}  // namespace
+
+ContentWriter& WriteSet::start(const Endpoint& target, std::size_t expected_size) {
+    auto p = std::make_unique<Pending>();
+    p->target = target;
+    ContentWriter* writer = nullptr;
+    try {
+        writer = &start_write(*p, expected_size, impl_->stop);
+    } catch (const FileError&) {
+        p->failure = std::current_exception();
+        p->dropped = std::make_unique<detail::DroppedContent>();
+        writer = p->dropped.get();
+    }
+    p->sealed = false;
+    impl_->pending.push_back(std::move(p));
+    return *writer;
+}
+
+void WriteSet::seal() {
+    for (auto& p : impl_->pending) {
+        if (p->sealed) continue;
+        if (p->failure) std::rethrow_exception(p->failure);
+        if (p->blocks) {
+            p->blocks->finish();
+            seal_replacement(*p);
+        } else {
+            open_stream(*p);
+            p->parts.assign(1, p->kept->content());
+        }
+        p->sealed = true;
+    }
+}
+
 void WriteSet::commit() {
     std::vector<std::unique_ptr<Pending>>& pending = impl_->pending;
+    try {
+        seal();
+    } catch (...) {
+        pending.clear();
+        throw;
+    }
     std::vector<std::string> paths;
     for (const auto& p : pending) paths.push_back(p->target.path);
     detail::CommitLedger ledger(std::move(paths));

@@ -213,10 +213,16 @@ Expected expect(const Options& opt, const ref::Read& input, std::uint64_t total)
 }
 
 // An output sink that hands out blocks of a few bytes more than asked for, and keeps the
-// bytes the writer says it used.
-struct SmallBlocks final : adif::run::OutputSink {
+// header and the bytes the writer says it used.
+struct SmallBlocks final : adif::OutputSink {
+    std::string header;
     std::string block;
     std::string body;
+    int starts = 0;
+    void start(std::string_view h) override {
+        check(starts++ == 0 && body.empty(), "run into a sink: the header not first, or twice");
+        header = h;
+    }
     std::span<char> next_block(std::size_t min_size) override {
         block.assign(min_size + 5, '#');
         return block;
@@ -307,9 +313,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.program_id = std::string(PROGRAM_ID);
         options.program_version = std::string(PROGRAM_VERSION);
         SmallBlocks blocks;
-        const adif::detail::RunOutput into =
+        const adif::RunOutput into =
             adif::detail::convert_into(text, options, {}, {}, blocks, {std::size_t(-1), 3});
-        check(into.header == got.header, "run into a sink: header differs");
+        check(into.header == got.header && blocks.header == got.header,
+              "run into a sink: header differs");
         check(blocks.body == got.body, "run into a sink: body differs");
         check(into.report == got.report, "run into a sink: report differs");
     }

@@ -57,19 +57,15 @@ void ConvertWorker::run() {
                  QStringLiteral("Profilo: %1 | Keep-all: %2")
                      .arg(profile, keep_all ? QStringLiteral("True") : QStringLiteral("False")));
 
-        std::string bytes = read_file_bytes(in_path, &stop_requested);
+        adif::InputPreparation how;
+        how.repair = text_options.repair;
+        how.stop = &stop_requested;
+        const adif::PreparedInput prepared =
+            adif::prepare_input(read_file_bytes(in_path, &stop_requested), how);
+        if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
+        const std::string_view text = prepared.text();
         adif::ConversionOptions options;
-        std::string text;
-        if (text_options.repair) {
-            adif::RepairOptions repair_options;
-            repair_options.stop = &stop_requested;
-            adif::RepairResult repaired = adif::repair_text(std::move(bytes), repair_options);
-            text = std::move(repaired.text);
-            options.repair = std::move(repaired.summary);
-            if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
-        } else {
-            text = adif::decode_text(std::move(bytes));
-        }
+        options.repair = prepared.repair();
         options.profile = profile.toStdString();
         options.keep_all = keep_all;
         if (adif_ver_forced && !adif_ver_forced->isEmpty())
@@ -91,11 +87,14 @@ void ConvertWorker::run() {
         const adif::LogSink log_cb = [this](adif::LogLevel level, std::string_view message) {
             emit log(from_utf8(level), time_prefix(QTime::currentTime()) + from_utf8(message));
         };
-        const adif::ConversionResult result =
-            adif::convert_stream(std::move(text), options, prog_cb, log_cb);
+        // The output's temporary takes the converted text while the core makes it; the file
+        // takes its place only once the run is complete.
+        OutputFile output(out_path, text.size() + text.size() / 4 + 4096, &stop_requested);
+        adif::SinkTo<OutputFile> sink(output);
+        const adif::RunOutput result = adif::convert_into(text, options, prog_cb, log_cb, sink);
 
         if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
-        write_file_atomic(out_path, {result.header, result.body}, &stop_requested);
+        output.commit();
 
         emit log(info, QStringLiteral("Conversione completata."));
         emit done(result.report, out_path);

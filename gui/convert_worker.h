@@ -33,11 +33,12 @@ public:
     // Asks the run to stop and waits for its thread: a worker never dies with its thread alive.
     ~ConvertWorker() override;
 
-    // Asks the run, from any thread, to end early without writing: it then fails with
-    // "Conversione interrotta." and leaves the output as it was. The stop is seen while the
-    // input is read, during the repair, between batches of records and pieces of a long
-    // transliteration, at each new percentage, before the write and between chunks of it; a
-    // write whose temporary is complete is finished.
+    // Asks the run, from any thread, to end early: it then fails with "Conversione
+    // interrotta." and leaves the output as it was (the temporary that took the converted
+    // text meanwhile is removed). The stop is seen while the input is read, during the
+    // repair, between batches of records and pieces of a long transliteration, at each new
+    // percentage, between the blocks of the output and chunks of them, and before the output
+    // takes its place; a write whose temporary is complete is finished.
     void request_stop() noexcept;
 
     const QString in_path;

@@ -92,6 +92,47 @@ void write_file_atomic(const QString& path, std::initializer_list<std::string_vi
     }
 }
 
+OutputFile::OutputFile(const QString& path, std::size_t expected_size,
+                       const std::atomic<bool>* stop)
+    : path_(path) {
+    writes_.set_stop_flag(stop);
+    try {
+        content_ = &writes_.start(fileio::locate_output(module_path(path)), expected_size);
+    } catch (const fileio::FileError&) {
+        unwritable_ = std::current_exception();
+    }
+}
+
+std::span<char> OutputFile::next_block(std::size_t min_size) {
+    if (!content_) {
+        if (dropped_.size() < min_size) dropped_.resize(min_size);
+        return dropped_;
+    }
+    try {
+        return content_->next_block(min_size);
+    } catch (const fileio::FileError& e) {
+        fail(path_, e);
+    }
+}
+
+void OutputFile::block_done(std::size_t used) {
+    if (!content_) return;
+    try {
+        content_->block_done(used);
+    } catch (const fileio::FileError& e) {
+        fail(path_, e);
+    }
+}
+
+void OutputFile::commit() {
+    try {
+        if (unwritable_) std::rethrow_exception(unwritable_);
+        writes_.commit();
+    } catch (const fileio::FileError& e) {
+        fail(path_, e);
+    }
+}
+
 QString report_target_conflict(const QString& report_path, const QString& run_input,
                                const QString& run_output) {
     std::optional<fileio::Endpoint> report;

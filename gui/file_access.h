@@ -4,10 +4,15 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
+#include <exception>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "fileio/fileio.h"
 
 // A file that could not be read or written. The message (UTF-8) names the path and the
 // reason, ready to be shown to the user.
@@ -34,6 +39,30 @@ QString special_input_problem(const QString& path);
 // the old file as it was and no temporary behind. Throws FileError, or Stopped.
 void write_file_atomic(const QString& path, std::initializer_list<std::string_view> parts,
                        const std::atomic<bool>* stop = nullptr);
+
+// The replacement of the file at `path` by the same rules as write_file_atomic, its content
+// given while it is made: a conversion writes its output into it, block by block, and the
+// file takes its place only at commit(). A path that cannot be written fails at commit(), as
+// write_file_atomic fails once the content is complete; a failure while writing (a full disk)
+// is thrown by the next call. Errors are FileError with the wizard's message; a raised `stop`
+// ends the write with Stopped.
+class OutputFile final : public trevanix::fileio::ContentWriter {
+public:
+    OutputFile(const QString& path, std::size_t expected_size,
+               const std::atomic<bool>* stop = nullptr);
+
+    std::span<char> next_block(std::size_t min_size) override;
+    void block_done(std::size_t used) override;
+    // Completes the write and puts the file in its place. Throws FileError, or Stopped.
+    void commit();
+
+private:
+    QString path_;
+    trevanix::fileio::WriteSet writes_;
+    trevanix::fileio::ContentWriter* content_ = nullptr;
+    std::exception_ptr unwritable_;  // why the path cannot be written, found before the content
+    std::string dropped_;            // a block for content that cannot be written
+};
 
 // Why a report must not be written to `report_path`: it is the input or the output of the run
 // (same file, or the same place for a file not created yet). An empty text when neither.

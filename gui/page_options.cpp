@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include <exception>
-#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -129,31 +128,19 @@ void PageOptions::initializePage() {
     // Read on the GUI thread by design; a large file holds the window for a moment, but only a
     // regular file is read at all (page 1 refused anything else, and a path swapped since is
     // refused without being waited on: the preview then names the file alone). The
-    // diagnosis reads the bytes as they are, before decoding turns what is not UTF-8 into
-    // U+FFFD; a failure of its own leaves the preview as it would be without it. Valid UTF-8
-    // is what the preview reads too, so there the diagnosis runs beside it (deferred to
-    // get() where no thread can be started).
+    // diagnosis reads the bytes as they are, beside the preview where they are the text; a
+    // failure of its own leaves the preview as it would be without it.
     const WaitCursor wait;
     Preview result;
     diagnosis.reset();
     try {
-        std::string bytes = read_file_bytes(input);
-        if (adif::is_valid_utf8(bytes)) {
-            auto text = std::make_shared<const std::string>(std::move(bytes));
-            std::future<adif::Diagnosis> diagnosing =
-                std::async(std::launch::async | std::launch::deferred,
-                           [text] { return adif::diagnose_text(*text); });
-            result = make_preview(input, std::move(text));
-            try {
-                diagnosis = diagnosing.get();
-            } catch (const std::exception&) {
-            }
-        } else {
-            try {
-                diagnosis = adif::diagnose_text(bytes);
-            } catch (const std::exception&) {
-            }
-            result = make_preview(input, adif::decode_text(std::move(bytes)));
+        adif::InputPreparation how;
+        how.diagnose = true;
+        adif::PreparedInput prepared = adif::prepare_input(read_file_bytes(input), how);
+        result = make_preview(input, prepared.shared_text());
+        try {
+            diagnosis = prepared.diagnosis();
+        } catch (const std::exception&) {
         }
     } catch (const std::exception&) {
         diagnosis.reset();

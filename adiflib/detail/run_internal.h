@@ -5,10 +5,6 @@
 
 #include "adiflib/adif.h"
 
-namespace adif::run {
-class OutputSink;
-}
-
 namespace adif::detail {
 
 struct RunTuning {
@@ -30,13 +26,9 @@ ConversionResult convert_view(std::string_view input_text, const ConversionOptio
                               const ProgressSink& progress_cb, const LogSink& log_cb,
                               std::string body_buffer, const RunTuning& tuning);
 
-// The run with its body written into `sink`; the header and the report are returned.
-struct RunOutput {
-    std::string header;
-    ConversionReport report;
-};
+// convert_into with explicit tuning.
 RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
-                       const ProgressSink& progress_cb, const LogSink& log_cb,
-                       run::OutputSink& sink, const RunTuning& tuning);
+                       const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& sink,
+                       const RunTuning& tuning);
 
 }  // namespace adif::detail

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -19,6 +20,26 @@ namespace adif::detail {
 inline unsigned lowest_bit(std::uint32_t mask) noexcept {
     return static_cast<unsigned>(std::countr_zero(mask));
 }
+
+// A byte repeated over a block, made once for comparisons with many blocks.
+class Splat {
+public:
+    explicit Splat(char c) noexcept : c_(c) {
+#if ADIF_HAVE_SSE2
+        v_ = _mm_set1_epi8(c);
+#endif
+    }
+    char byte() const noexcept {
+        return c_;
+    }
+
+private:
+    friend class Block;
+    char c_;
+#if ADIF_HAVE_SSE2
+    __m128i v_;
+#endif
+};
 
 // A 16-byte block of text, read from memory the caller guarantees to hold 16 bytes. Each
 // query returns a 16-bit mask with bit i set for byte i.
@@ -39,6 +60,51 @@ public:
         std::uint32_t m = 0;
         for (int i = 0; i < 16; ++i)
             if (b_[i] == static_cast<unsigned char>(c)) m |= 1u << i;
+        return m;
+#endif
+    }
+
+    // Bytes that are the ASCII letter `lower` (given in lower case) in either case.
+    std::uint32_t eq_letter(char lower) const noexcept {
+#if ADIF_HAVE_SSE2
+        const __m128i folded = _mm_or_si128(v_, _mm_set1_epi8(0x20));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower))));
+#else
+        std::uint32_t m = 0;
+        for (int i = 0; i < 16; ++i)
+            if ((b_[i] | 0x20) == static_cast<unsigned char>(lower)) m |= 1u << i;
+        return m;
+#endif
+    }
+
+    // Bytes equal to the splat's byte, and the same for an ASCII letter in either case (the
+    // splat made of the lower-case letter).
+    std::uint32_t eq(const Splat& c) const noexcept {
+#if ADIF_HAVE_SSE2
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v_, c.v_)));
+#else
+        return eq(c.c_);
+#endif
+    }
+    std::uint32_t eq_letter(const Splat& lower) const noexcept {
+#if ADIF_HAVE_SSE2
+        const __m128i folded = _mm_or_si128(v_, _mm_set1_epi8(0x20));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, lower.v_)));
+#else
+        return eq_letter(lower.c_);
+#endif
+    }
+    // Bytes that are any of the letters of `lowers` (splats of lower-case letters).
+    std::uint32_t eq_letters(std::span<const Splat> lowers) const noexcept {
+#if ADIF_HAVE_SSE2
+        const __m128i folded = _mm_or_si128(v_, _mm_set1_epi8(0x20));
+        __m128i any = _mm_setzero_si128();
+        for (const Splat& c : lowers) any = _mm_or_si128(any, _mm_cmpeq_epi8(folded, c.v_));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+#else
+        std::uint32_t m = 0;
+        for (const Splat& c : lowers) m |= eq_letter(c.c_);
         return m;
 #endif
     }

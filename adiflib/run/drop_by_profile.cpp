@@ -4,22 +4,28 @@
 namespace adif::run {
 
 void Counter::add(std::string_view name) {
-    if (index_.empty()) {
-        for (auto& [key, count] : counts_) {
-            if (detail::equal_short(key, name)) {
-                ++count;
-                return;
-            }
+    auto name_at = [this](std::size_t i) -> std::string_view { return counts_[i].first; };
+    if (indexed_) {
+        const std::size_t at = index_.find_or_add(name, counts_.size(), name_at);
+        if (at != std::string_view::npos) {
+            ++counts_[at].second;
+            return;
         }
-    } else if (auto it = index_.find(name); it != index_.end()) {
-        ++counts_[it->second].second;
+        counts_.emplace_back(std::string(name), 1);
         return;
     }
+    for (auto& [key, count] : counts_) {
+        if (detail::equal_short(key, name)) {
+            ++count;
+            return;
+        }
+    }
     counts_.emplace_back(std::string(name), 1);
-    if (!index_.empty()) {
-        index_.emplace(counts_.back().first, counts_.size() - 1);
-    } else if (counts_.size() > LINEAR_LIMIT) {
-        for (std::size_t i = 0; i < counts_.size(); ++i) index_.emplace(counts_[i].first, i);
+    if (counts_.size() > LINEAR_LIMIT) {
+        index_.clear(2 * LINEAR_LIMIT);
+        for (std::size_t i = 0; i < counts_.size(); ++i)
+            index_.find_or_add(counts_[i].first, i, name_at);
+        indexed_ = true;
     }
 }
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "adiflib/adif.h"
 #include "adiflib/run/record_fields.h"
@@ -12,7 +11,7 @@
 namespace adif::run {
 
 // Counts per name, in the order each name was first counted. A run drops few distinct
-// names, so a short list is searched directly; a hash index takes over past that.
+// names, so a short list is searched directly; an index takes over past that.
 class Counter {
 public:
     void add(std::string_view name);
@@ -20,7 +19,8 @@ public:
 
 private:
     static constexpr std::size_t LINEAR_LIMIT = 16;
-    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+    NameIndex index_;
+    bool indexed_ = false;
     CountMap counts_;
 };
 

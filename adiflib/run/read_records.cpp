@@ -27,10 +27,7 @@ public:
         begin_ = batch.fields.size();
         record_roles_ = 0;
         bloom_[0] = bloom_[1] = 0;
-        if (indexed_) {
-            index_.clear();
-            indexed_ = false;
-        }
+        indexed_ = false;
     }
 
     bool has_fields() const noexcept { return batch_->fields.size() > begin_; }
@@ -42,12 +39,14 @@ public:
             maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
         const std::size_t key = RoleTable::key(name);
         if (indexed_) {
-            auto [it, inserted] = index_.try_emplace(name, fields.size());
-            if (inserted) {
+            const std::size_t at =
+                index_.find_or_add(name, fields.size() - begin_,
+                                   [&](std::size_t i) { return fields[begin_ + i].name; });
+            if (at == std::string_view::npos) {
                 add(name, key, value, ascii);
             } else {
-                fields[it->second].value = value;
-                fields[it->second].ascii = ascii;
+                fields[begin_ + at].value = value;
+                fields[begin_ + at].ascii = ascii;
             }
             return;
         }
@@ -67,7 +66,11 @@ public:
         word |= bit;
         add(name, key, value, ascii);
         if (fields.size() - begin_ > LINEAR_LIMIT) {
-            for (std::size_t i = begin_; i < fields.size(); ++i) index_.emplace(fields[i].name, i);
+            // Sized for the record at hand, so that a large record costs the next ones nothing.
+            index_.clear(2 * LINEAR_LIMIT);
+            auto name_at = [&](std::size_t i) { return fields[begin_ + i].name; };
+            for (std::size_t i = 0; i < fields.size() - begin_; ++i)
+                index_.find_or_add(fields[begin_ + i].name, i, name_at);
             indexed_ = true;
         }
     }
@@ -95,7 +98,7 @@ private:
     RoleSet record_roles_ = 0;
     std::uint64_t bloom_[2] = {0, 0};
     bool indexed_ = false;
-    std::unordered_map<std::string_view, std::size_t> index_;
+    NameIndex index_;
 };
 
 }  // namespace

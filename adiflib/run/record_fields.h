@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +28,65 @@ struct NameHash {
     std::size_t operator()(std::string_view s) const noexcept {
         return std::hash<std::string_view>{}(s);
     }
+};
+
+// Where each of a list of distinct names stands in it (a record's fields, a run's counts), for
+// lists too long to search: open addressing over a table that is kept from use to use, so that
+// adding a name allocates nothing once the table has grown. The list itself stays the caller's;
+// `name_at(position)` reads a name from it.
+class NameIndex {
+public:
+    // Forgets every name; the table is sized for `expected` names (it grows past them).
+    void clear(std::size_t expected) {
+        std::size_t capacity = MIN_CAPACITY;
+        while (capacity < 2 * expected) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        used_ = 0;
+    }
+
+    // The position of `name`, or, when it is not there yet, npos, and `name` is taken to stand
+    // at `position` from now on.
+    // Positions past 2^32 - 2 (a list of more names than any memory holds the fields of) are
+    // refused as std::bad_alloc.
+    template <class NameAt>
+    std::size_t find_or_add(std::string_view name, std::size_t position, NameAt&& name_at) {
+        if (slots_.empty()) clear(0);
+        const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = h & mask; slots_[s].at != 0; s = (s + 1) & mask)
+            if (slots_[s].hash == h && name_at(slots_[s].at - 1) == name) return slots_[s].at - 1;
+        if (position >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        place(h, static_cast<std::uint32_t>(position));
+        return std::string_view::npos;
+    }
+
+private:
+    // Eight bytes a slot: a table of many names stays small in the caches.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t at = 0;  // the position + 1; 0 for an empty slot
+    };
+    static constexpr std::size_t MIN_CAPACITY = 64;
+
+    void place(std::uint32_t h, std::uint32_t position) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t s = h & mask;
+        while (slots_[s].at != 0) s = (s + 1) & mask;
+        slots_[s] = {h, position + 1};
+        ++used_;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& slot : old)
+            if (slot.at != 0) place(slot.hash, slot.at - 1);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 // A set of roles, one bit each.

@@ -12,20 +12,7 @@
 
 namespace adif::run {
 
-// Receives the body of a conversion in blocks: the writer asks for a block, fills it from the
-// start and says how much of it holds output before it asks for the next one. What a sink does
-// with a finished block (keep it, or pass it on while the run writes the next) is its own
-// business; it must not touch a block while the writer fills it.
-class OutputSink {
-public:
-    virtual ~OutputSink() = default;
-
-    // Room for at least `min_size` bytes after everything written so far.
-    virtual std::span<char> next_block(std::size_t min_size) = 0;
-    // The block handed out last holds `used` bytes of output at its start; the rest of it is
-    // not part of the output.
-    virtual void block_done(std::size_t used) = 0;
-};
+using adif::OutputSink;
 
 // The body as one string, as convert_stream returns it.
 class StringSink final : public OutputSink {

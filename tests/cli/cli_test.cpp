@@ -933,6 +933,14 @@ TEST_F(CliTest, NeverHarmsAFileItWasNotAskedToReplace) {
          },
          "",
          "/dev/zero"},
+        {"the largest reading limit reads the whole of a pipe",
+         Runner::anyone,
+         with_input,
+         {"-q", "--profile", "generic", "--max-input-bytes", "18446744073709551615", "-", "-"},
+         0,
+         "",
+         [](const fs::path&, const Outcome& r) { EXPECT_EQ(r.out, GENERIC_OUTPUT); },
+         "cat '@/in.adi' | "},
         {"standard input to standard output",
          Runner::anyone,
          with_input,
@@ -1120,7 +1128,7 @@ TEST_F(CliTest, NeverHarmsAFileItWasNotAskedToReplace) {
         std::vector<std::string> args;
         for (const std::string& a : row.args) args.push_back(at(a));
         if (row.runner == Runner::ordinary_user && root) program_ = path("trevanix-cli").string();
-        const Outcome r = run(args, prefix, at(row.stdin_from));
+        const Outcome r = run(args, at(prefix), at(row.stdin_from));
         program_ = TREVANIX_CLI;
         EXPECT_EQ(r.exit_code, row.exit_code);
         EXPECT_EQ(r.err, at(row.err));
@@ -1216,6 +1224,30 @@ TEST_F(CliTest, ARefusedThreadIsToldAsLackOfMemory) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "not enough memory to convert the log\n");
     EXPECT_EQ(read_bytes(folder / "out.adi"), "precious");
+}
+
+// A stream read under a limit takes memory for the limit, not for twice it: under an address
+// space that holds the limit once over (a growing buffer and the one it replaces) but not
+// three times, an endless stream ends with the limit's own message, not with lack of memory.
+TEST_F(CliTest, AnEndlessStreamEndsAtTheLimitNotOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any such limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any such limit";
+#endif
+#endif
+    if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs prlimit";
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "needs /dev/zero";
+    write_bytes(path("out.adi"), "precious");
+    const Outcome r =
+        run({"-q", "--max-input-bytes", "256M", "/dev/zero", path("out.adi").string()},
+            "prlimit --as=" + std::to_string(700u << 20) + " ");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "cannot read '/dev/zero': longer than 268435456 bytes, the limit for a stream "
+              "(--max-input-bytes)\n");
+    EXPECT_EQ(read_bytes(path("out.adi")), "precious");
 }
 
 // SIGINT, SIGTERM or SIGHUP while the output of a large log is being written: the program

@@ -95,6 +95,45 @@ TEST(Profiles, SuggestionFollowsTheRuleOrder) {
     }
 }
 
+// The suggestion skips whole blocks of text where no search text can start: a text found
+// alone must be found at every offset from a block's start, with text on either side that
+// starts nothing (or almost does), up to the end of the text.
+TEST(Profiles, SuggestionFindsATextAtEveryOffset) {
+    struct Case {
+        const char* what;
+        std::string found;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"tag text", "<sfi:2>99", "hrd"},
+        {"long s and ligature", "<\xC5\xBF\xEF\xAC\x81:2>99", "hrd"},
+        {"dotless i last", "<SF\xC4\xB1", "hrd"},
+        {"sharp s makes SS, then FI", "<\xC3\x9F", "generic"},
+        {"program name", "hRd LoGbOoK", "log4om"},
+        {"a search text behind a start that fails", "<<HA<APP_HAMRADIODELUXE_LICENSE", "log4om"},
+        {"rule 3 beside an accented letter", "\xC3\xA9LOG4OM\xC3\xA9", "hrd"},
+        {"cut short", "<MY_LA", "generic"},
+    };
+    const std::vector<std::string> fillers = {"x",  "<CALL:4>", "\xC3\xA9", "\xEF\xBF\xBD",
+                                              "Ha", "lo"};
+    for (const Case& c : cases) {
+        ASSERT_EQ(adif::guess_profile_from_text(c.found), c.expected) << c.what;
+        for (const std::string& filler : fillers) {
+            for (std::size_t before = 0; before < 40; ++before) {
+                for (const std::size_t after : std::vector<std::size_t>{0, 1, 7, 8, 9, 17, 30}) {
+                    std::string text;
+                    while (text.size() < before) text += filler;
+                    text += c.found;
+                    for (std::size_t k = 0; k < after; k += filler.size()) text += filler;
+                    ASSERT_EQ(adif::guess_profile_from_text(text), c.expected)
+                        << c.what << " after " << before << " bytes of '" << filler << "', "
+                        << after << " after";
+                }
+            }
+        }
+    }
+}
+
 // The internal table must hold exactly the non-ASCII code points whose full upper-case
 // mapping contains an ASCII character, with that mapping ('\0' for its non-ASCII parts).
 TEST(Profiles, UpperWithAsciiTableMatchesUnicodeData) {

@@ -158,6 +158,53 @@ TEST(ConvertStream, SameAsTheRecordFunctionsComposed) {
     }
 }
 
+// Records of many fields are looked up through an index of their names, and many distinct
+// dropped names through an index of the counts: a repeated name, in any case, keeps its first
+// place and takes the last value, before and after the index takes over, and from record to
+// record (the index is reused), as the record functions have it.
+TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
+    struct Case {
+        const char* what;
+        int fields;    // per record
+        int distinct;  // names among them
+        int records;
+    };
+    const std::vector<Case> cases = {
+        {"below the index", 30, 20, 3},
+        {"index taking over with repeats before", 40, 25, 3},
+        {"repeats only after the index", 200, 150, 2},
+        {"a large record, then small ones", 5000, 4000, 1},
+        {"every name distinct", 700, 700, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "h<EOH>";
+        for (int r = 0; r < c.records; ++r) {
+            for (int f = 0; f < c.fields; ++f) {
+                const int n = (f * 7 + r) % c.distinct;
+                // Names in both cases, some dropped by prefix (APP_) or by name (PROGRAMID).
+                std::string name = (n % 3 == 0   ? "app_f"
+                                    : n % 3 == 1 ? "F"
+                                                 : "f") +
+                                   std::to_string(n);
+                if (n == 1) name = "PROGRAMID";
+                const std::string value = std::to_string(r) + "v" + std::to_string(f);
+                text += "<" + name + ":" + std::to_string(value.size()) + ">" + value;
+            }
+            text += "<EOR>\n";
+            if (c.fields > 1000) text += "<CALL:4>W1AW<F3:1>x<app_f0:1>y<EOR>\n";
+        }
+        for (const std::string profile : {"hrd", "generic"}) {
+            const Expected want = compose(text, profile, false);
+            const adif::ConversionResult got = adif::detail::convert(
+                text, profile, false, std::nullopt, "T", "1", {}, {}, {}, TUNINGS[1]);
+            ASSERT_EQ(got.body, want.body) << profile;
+            EXPECT_EQ(got.report.dropped_fields, want.report.dropped_fields);
+            EXPECT_EQ(got.report.dropped_prefixes, want.report.dropped_prefixes);
+        }
+    }
+}
+
 // A caller that keeps its text (and reads it meanwhile) gets the same run; the text is left
 // as it was.
 TEST(ConvertStream, OverTextTheCallerKeeps) {

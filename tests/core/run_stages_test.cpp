@@ -270,10 +270,18 @@ TEST(RunStageEncode, LengthsAndSizeInEachOutputText) {
 }
 
 // A sink that hands out blocks of its own size (at least what is asked) and keeps what was
-// written, checking that the writer says how much of each block it used before the next.
-class BlockSink final : public adif::run::OutputSink {
+// written, checking that the writer says how much of each block it used before the next, and
+// that the header came once, before the body.
+class BlockSink final : public adif::OutputSink {
 public:
     explicit BlockSink(std::size_t block) : block_(block) {}
+
+    void start(std::string_view header) override {
+        EXPECT_EQ(starts_, 0u);
+        EXPECT_EQ(blocks_, 0u) << "the header came after the body";
+        ++starts_;
+        header_ = header;
+    }
 
     std::span<char> next_block(std::size_t min_size) override {
         EXPECT_FALSE(open_) << "a block asked for before the last one was done";
@@ -294,13 +302,16 @@ public:
         return body_;
     }
     std::size_t blocks() const { return blocks_; }
+    const std::string& header() const { return header_; }
 
 private:
     std::size_t block_;
     std::string buffer_;
+    std::string header_;
     std::string body_;
     bool open_ = false;
     std::size_t blocks_ = 0;
+    std::size_t starts_ = 0;
 };
 
 TEST(RunStageWrite, RecordsWholeInBlocksOfAnySize) {
@@ -376,11 +387,49 @@ TEST(RunIntoSink, SameBodyAsTheStringWhateverTheBlocks) {
         for (const adif::detail::RunTuning tuning :
              {adif::detail::RunTuning{0, 5}, adif::detail::RunTuning{std::size_t(-1), 64}}) {
             BlockSink sink(1000);
-            const adif::detail::RunOutput got =
+            const adif::RunOutput got =
                 adif::detail::convert_into(text, options, {}, {}, sink, tuning);
             EXPECT_EQ(got.header, want.header);
+            EXPECT_EQ(sink.header(), want.header);
             EXPECT_EQ(sink.body(), want.body);
             EXPECT_EQ(got.report, want.report);
+        }
+    }
+}
+
+// The public entry through SinkTo, to an object with the same two calls that hands out small
+// blocks (any record larger than one): the header as a block of its own, then the body, for
+// every output text.
+TEST(RunIntoSink, PassedOnHeaderFirst) {
+    struct Target {
+        std::size_t size;
+        std::string block;
+        std::string text;
+        std::size_t blocks = 0;
+        std::span<char> next_block(std::size_t min_size) {
+            block.assign(std::max(min_size, size), '#');
+            ++blocks;
+            return block;
+        }
+        void block_done(std::size_t used) { text.append(block, 0, used); }
+    };
+    std::mt19937 rng(9);
+    const std::string text = random_log(rng, 50);
+    for (OutputText output : adif::OUTPUT_TEXTS) {
+        adif::ConversionOptions options;
+        options.profile = "hrd";
+        options.output_text = output;
+        const adif::ConversionResult want = adif::convert_stream(text, options);
+        for (const std::size_t size : {1u, 7u, 100000u}) {
+            Target target{size, {}, {}};
+            adif::SinkTo<Target> sink(target);
+            const adif::RunOutput got = adif::convert_into(text, options, {}, {}, sink);
+            EXPECT_EQ(target.text, want.header + want.body);
+            EXPECT_EQ(got.header, want.header);
+            EXPECT_EQ(got.report, want.report);
+            if (size == 100000) {
+                EXPECT_EQ(target.blocks, 2u);
+            }
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <csignal>
 #endif
 
+#include "fileio/detail/content.h"
 #include "fileio/detail/testing.h"
 #include "fileio/fileio.h"
 
@@ -181,8 +183,13 @@ TEST_P(FileIoTest, StreamsAreReadUpToTheLimit) {
         std::uint64_t limit;
         bool fits;
     };
-    for (const Case& c : {Case{1000, 1000, true}, Case{1001, 1000, false},
-                          Case{300000, 1 << 20, true}, Case{0, 0, true}, Case{1, 0, false}}) {
+    // The room a stream takes grows up to the limit and one byte, never to twice the limit:
+    // reading an endless stream needs no more memory than its limit. The largest limit is a
+    // limit too, not a limit of nothing.
+    for (const Case& c :
+         {Case{1000, 1000, true}, Case{1001, 1000, false}, Case{300000, 1 << 20, true},
+          Case{0, 0, true}, Case{1, 0, false}, Case{3000000, 3000000, true},
+          Case{3000001, 3000000, false}, Case{70000, UINT64_MAX, true}}) {
         std::thread writer([&] {
             std::ofstream out(path("fifo"), std::ios::binary);
             out << std::string(c.written, 'z');
@@ -193,6 +200,9 @@ TEST_P(FileIoTest, StreamsAreReadUpToTheLimit) {
             const std::string got = fileio::read_all(e, {c.limit, nullptr});
             EXPECT_TRUE(c.fits) << c.written;
             EXPECT_EQ(got, std::string(c.written, 'z'));
+            if (c.limit < UINT64_MAX) {
+                EXPECT_LE(got.capacity(), std::max(c.limit + 1, std::string().capacity()));
+            }
         } catch (const fileio::FileError& err) {
             EXPECT_FALSE(c.fits) << c.written;
             EXPECT_EQ(err.reason(), fileio::Reason::stream_limit);
@@ -345,8 +355,206 @@ TEST_P(FileIoTest, SpecialFilesAreWrittenNotReplaced) {
     EXPECT_TRUE(temporaries().empty());
 }
 
-// A signal while a run holds complete temporaries (prepared, not committed): the handler
-// removes them, says why, and the process ends by that signal with every target as it was.
+// Gives `content` to `writer` in pieces of the given sizes (cycled), some through append and
+// some by filling a larger block only in part.
+void give_in_pieces(fileio::ContentWriter& writer, std::string_view content,
+                    const std::vector<std::size_t>& sizes) {
+    for (std::size_t at = 0, i = 0; at < content.size(); ++i) {
+        const std::string_view piece = content.substr(at, sizes[i % sizes.size()]);
+        if (i % 2 == 0) {
+            writer.append(piece);
+        } else {
+            const std::span<char> block = writer.next_block(piece.size() + 1);
+            ASSERT_GE(block.size(), piece.size() + 1);
+            std::copy(piece.begin(), piece.end(), block.begin());
+            block[piece.size()] = '#';  // beyond what is used: not content
+            writer.block_done(piece.size());
+        }
+        at += piece.size();
+    }
+}
+
+std::string numbered_lines(std::size_t lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+// Blocks handed to the writing thread come out in order and whole, whatever the block size
+// and the sizes of the pieces, also pieces larger than a block.
+TEST(ThreadedBlocks, WritesEveryPieceInOrder) {
+    struct Row {
+        std::size_t lines;
+        std::vector<std::size_t> pieces;
+    };
+    const Row rows[] = {{300, {1}}, {20000, {5, 9000, 3}}, {20000, {100000}}};
+    for (const std::size_t block_size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE("block " + std::to_string(block_size) + ", first piece " +
+                         std::to_string(row.pieces.front()));
+            const std::string content = numbered_lines(row.lines);
+            std::string written;
+            fileio::detail::ThreadedBlocks blocks([&](std::string_view bytes) { written += bytes; },
+                                                  nullptr, block_size);
+            give_in_pieces(blocks, content, row.pieces);
+            blocks.finish();
+            EXPECT_EQ(written, content);
+        }
+    }
+}
+
+// The first failure of the writing is thrown by the caller's next call and by finish(); what
+// comes after it is not written. A raised stop flag ends the giving the same way.
+TEST(ThreadedBlocks, AFailureOrAStopIsThrownByTheNextCall) {
+    std::vector<std::string> written;
+    fileio::detail::ThreadedBlocks failing(
+        [&](std::string_view bytes) {
+            if (written.size() == 2) throw std::runtime_error("disk full");
+            written.emplace_back(bytes);
+        },
+        nullptr, 16);
+    bool thrown = false;
+    try {
+        for (int i = 0; i < 1000; ++i) failing.append("0123456789abcdef");
+    } catch (const std::runtime_error& e) {
+        thrown = true;
+        EXPECT_STREQ(e.what(), "disk full");
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_THROW(failing.finish(), std::runtime_error);
+    EXPECT_EQ(written.size(), 2u);
+
+    std::atomic<bool> stop{false};
+    std::size_t writes = 0;
+    fileio::detail::ThreadedBlocks stopped([&](std::string_view) { ++writes; }, &stop, 16);
+    stopped.append("before the stop");
+    stop = true;
+    EXPECT_THROW(stopped.append("after the stop"), fileio::Stopped);
+
+    // Dropped with blocks still to write: it ends without waiting for them all.
+    fileio::detail::ThreadedBlocks dropped([](std::string_view) {}, nullptr, 16);
+    for (int i = 0; i < 3; ++i) dropped.append("unfinished");
+}
+
+// A started write: the temporary takes the content while it is given, the target is untouched
+// until the commit, and then holds exactly what was given, with its mode kept.
+TEST_P(FileIoTest, AStartedWriteTakesItsContentWhileItIsMade) {
+    write_bytes(path("out.adi"), "old output");
+    ::chmod(str("out.adi").c_str(), 0640);
+    const std::string content = numbered_lines(300000);
+    {
+        fileio::WriteSet writes;
+        fileio::ContentWriter& out = writes.start(fileio::locate_output(str("out.adi")));
+        give_in_pieces(out, content, {1, 70, 5000000});
+        writes.prepare(fileio::locate_output(str("r.txt")), {"report"});
+        EXPECT_EQ(read_bytes(path("out.adi")), "old output");
+        // Dropped without a commit: nothing is left behind.
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.adi"});
+
+    fileio::WriteSet writes;
+    fileio::ContentWriter& out = writes.start(fileio::locate_output(str("out.adi")));
+    give_in_pieces(out, content.substr(0, 1000000), {333});
+    // Before the seal the temporary is being written; the target is as it was.
+    EXPECT_EQ(held_temporaries().size(), 1u);
+    EXPECT_EQ(read_bytes(path("out.adi")), "old output");
+    give_in_pieces(out, content.substr(1000000), {4 << 20});
+    writes.seal();
+    writes.prepare(fileio::locate_output(str("r.txt")), {"report"});
+    writes.commit();
+    EXPECT_EQ(read_bytes(path("out.adi")), content);
+    EXPECT_EQ(read_bytes(path("r.txt")), "report");
+    struct stat st {};
+    ASSERT_EQ(::stat(str("out.adi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"out.adi", "r.txt"}));
+}
+
+// A stream's content is kept until the commit: a run that fails before writes nothing into
+// the pipe its reader watches.
+TEST_P(FileIoTest, AStartedWriteToAStreamWaitsForTheCommit) {
+    ASSERT_EQ(::mkfifo(str("fifo").c_str(), 0600), 0);
+    {
+        fileio::WriteSet writes;
+        fileio::ContentWriter& out = writes.start(fileio::locate_output(str("fifo")), 10);
+        out.append("never sent");
+        // Dropped: the FIFO was not even opened, so nothing waits for a reader.
+    }
+    std::string received;
+    std::thread reader([&] { received = read_bytes(path("fifo")); });
+    fileio::WriteSet writes;
+    fileio::ContentWriter& out = writes.start(fileio::locate_output(str("fifo")));
+    give_in_pieces(out, "through the pipe, in pieces", {3, 1});
+    writes.commit();
+    reader.join();
+    EXPECT_EQ(received, "through the pipe, in pieces");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// A write that cannot be started fails where a prepared one would have: once its content is
+// complete, at the seal; a failure while writing is thrown at once; a stop ends either.
+TEST_P(FileIoTest, AStartedWriteFailsAndLeavesTheTargetAsItWas) {
+    fs::create_directory(path("gone"));
+    const fileio::Endpoint doomed = fileio::locate_output(str("gone/out.adi"));
+    fs::remove(path("gone"));
+    {
+        fileio::WriteSet writes;
+        fileio::ContentWriter& out = writes.start(doomed);
+        give_in_pieces(out, numbered_lines(1000), {100});
+        EXPECT_THROW(writes.seal(), fileio::FileError);
+    }
+    {
+        fileio::WriteSet writes;
+        writes.start(doomed).append("content");
+        try {
+            writes.commit();
+            ADD_FAILURE() << "the commit went through";
+        } catch (const fileio::FileError& e) {
+            EXPECT_EQ(e.path(), str("gone/out.adi"));
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        }
+    }
+
+    write_bytes(path("out.adi"), "old output");
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool thrown = false;
+    {
+        fileio::WriteSet writes;
+        fileio::ContentWriter& out = writes.start(fileio::locate_output(str("out.adi")));
+        try {
+            give_in_pieces(out, numbered_lines(3000000), {1000});
+            writes.seal();
+        } catch (const fileio::FileError& e) {
+            thrown = true;
+            EXPECT_EQ(e.code(), std::errc::file_too_large);
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(read_bytes(path("out.adi")), "old output");
+
+    std::atomic<bool> stop{false};
+    {
+        fileio::WriteSet writes;
+        writes.set_stop_flag(&stop);
+        fileio::ContentWriter& out = writes.start(fileio::locate_output(str("out.adi")));
+        out.append("new");
+        stop = true;
+        EXPECT_THROW(give_in_pieces(out, numbered_lines(100000), {1 << 20}), fileio::Stopped);
+    }
+    EXPECT_EQ(read_bytes(path("out.adi")), "old output");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.adi"});
+}
+
+// A signal while a run holds complete temporaries (prepared, not committed) and one still
+// being written (started): the handler removes them, says why, and the process ends by that
+// signal with every target as it was.
 TEST_P(FileIoTest, InterruptingSignalsRemoveTheTemporaries) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         write_bytes(path("out.adi"), "old output");
@@ -362,6 +570,7 @@ TEST_P(FileIoTest, InterruptingSignalsRemoveTheTemporaries) {
             fileio::WriteSet writes;
             writes.prepare(fileio::locate_output(str("out.adi")), {"new output"});
             writes.prepare(fileio::locate_output(str("r.txt")), {"report"});
+            writes.start(fileio::locate_output(str("streamed.adi"))).append("the first half");
             const char go = 'x';
             if (::write(ready[1], &go, 1) != 1) ::_exit(3);
             for (;;) ::pause();
@@ -370,8 +579,8 @@ TEST_P(FileIoTest, InterruptingSignalsRemoveTheTemporaries) {
         ::close(errors[1]);
         char got = 0;
         ASSERT_EQ(::read(ready[0], &got, 1), 1);
-        // The complete temporaries exist now, named or (where the system has them) unnamed.
-        EXPECT_EQ(held_temporaries(std::to_string(child)).size(), 2u);
+        // The temporaries exist now, named or (where the system has them) unnamed.
+        EXPECT_EQ(held_temporaries(std::to_string(child)).size(), 3u);
         ::kill(child, sig);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -894,6 +894,55 @@ std::string diagnosis_notice(const Diagnosis& d);
 // "decodifica 150 valori da windows-1252, rilegge 2 lunghezze"; "" when it changes nothing.
 std::string repair_effect(const RepairSummary& s);
 
+// ---- The front half of a run -------------------------------------------------------------
+//
+// What every front end does between reading an input file and converting it: the bytes,
+// read whole by the caller, become the text the conversion reads (repaired, or decoded by the
+// ADIF rule), and, when asked, the diagnosis behind the hints looks at the bytes as they came.
+// On valid UTF-8, which is the text itself, the diagnosis runs on a thread of its own beside
+// whatever the caller does next (the profile suggestion, the conversion); on other bytes it
+// runs first, before decoding replaces what it finds. The repair diagnoses as it reads.
+
+struct InputPreparation {
+    bool repair = false;    // read the bytes as their producer meant them (repair_text)
+    std::string encoding;   // the repair's code page, as in RepairOptions; "" detects
+    bool diagnose = false;  // diagnose the bytes when they are not repaired
+    // Raised by another thread, it ends the repair early with Stopped.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// An input made ready for a conversion. The text is kept once, shared with the diagnosis's
+// thread; the object waits for that thread when it goes, so the text outlives every reader.
+class PreparedInput {
+public:
+    PreparedInput(PreparedInput&&) noexcept;
+    PreparedInput& operator=(PreparedInput&&) noexcept;
+    ~PreparedInput();
+
+    // The text a conversion reads: valid UTF-8, lengths by the ADIF rule; empty once released.
+    std::string_view text() const noexcept;
+    // The same text in shared ownership, for a reader that keeps it (a record source).
+    std::shared_ptr<const std::string> shared_text() const noexcept;
+    // What the repair changed, for ConversionOptions::repair; no value without the repair.
+    const std::optional<RepairSummary>& repair() const noexcept;
+    // The diagnosis, waited for when it is still running: the repair's, or the one asked for;
+    // no value when neither. Throws what the diagnosis threw (std::bad_alloc, say), each time.
+    const std::optional<Diagnosis>& diagnosis();
+    // Lets the text go (its memory is freed when no shared owner keeps it); the diagnosis,
+    // which reads it, is waited for first.
+    void release_text();
+
+private:
+    struct State;
+    explicit PreparedInput(std::unique_ptr<State> state) noexcept;
+    friend PreparedInput prepare_input(std::string bytes, const InputPreparation& how);
+    std::unique_ptr<State> state_;
+};
+
+// Makes `bytes` (an ADI file, read whole) ready for a conversion, as `how` says. Throws what
+// repair_text throws (ConversionError for an unknown code page, Stopped, std::bad_alloc).
+PreparedInput prepare_input(std::string bytes, const InputPreparation& how);
+
 // The repair and output-text part of a report: present only when either was on.
 struct RepairReport {
     bool repaired = false;  // the input went through repair_text
@@ -996,6 +1045,59 @@ ConversionResult convert_stream(std::string input_text, const ConversionOptions&
 ConversionResult convert_stream_view(std::string_view input_text, const ConversionOptions& options,
                                      const ProgressSink& progress_cb = {},
                                      const LogSink& log_cb = {}, std::string body_buffer = {});
+
+// Receives the output of a run while it is made, so that the body need never be held whole: the
+// header first, then the body in blocks that the sink hands out and the run fills, in order.
+// The run asks for a block, fills it from its start and says how much of it holds output before
+// it asks for the next one; what the sink does with a finished block (keep it, or write it out
+// while the run fills the next) is its own business, but it must not touch a block while the run
+// fills it. A sink that throws ends the run with its exception.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+
+    // The output's header, once, before the first block (it stands before the body in a file).
+    virtual void start(std::string_view header) { (void)header; }
+    // Room for at least `min_size` bytes after everything written so far.
+    virtual std::span<char> next_block(std::size_t min_size) = 0;
+    // The block handed out last holds `used` bytes of output at its start; the rest of it is
+    // not part of the output.
+    virtual void block_done(std::size_t used) = 0;
+};
+
+// An OutputSink that passes the output on to `target`, any object with the same next_block and
+// block_done (a file writer, say): the header first, as a block of its own, then the body.
+template <class Target>
+class SinkTo final : public OutputSink {
+public:
+    explicit SinkTo(Target& target) : target_(target) {}
+
+    void start(std::string_view header) override {
+        if (header.empty()) return;
+        const std::span<char> block = target_.next_block(header.size());
+        header.copy(block.data(), header.size());
+        target_.block_done(header.size());
+    }
+    std::span<char> next_block(std::size_t min_size) override {
+        return target_.next_block(min_size);
+    }
+    void block_done(std::size_t used) override { target_.block_done(used); }
+
+private:
+    Target& target_;
+};
+
+// What a run into an OutputSink returns besides the body it gave the sink.
+struct RunOutput {
+    std::string header;  // as given to OutputSink::start
+    ConversionReport report;
+};
+
+// The run over text the caller keeps unchanged until the call returns, its header and body
+// given to `output` as they are made: the same bytes, calls of the sinks and report as
+// convert_stream, whatever the sizes of the blocks.
+RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
+                       const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output);
 
 // ---------------------------------------------------------------------------------------
 // Reports

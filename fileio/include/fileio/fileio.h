@@ -143,6 +143,22 @@ struct ReadOptions {
 // Reason::stream_limit past it). Throws FileError, or Stopped.
 std::string read_all(const Endpoint& source, const ReadOptions& options = {});
 
+// The content of one write, given piece by piece while it is made (a conversion's output, block
+// by block) instead of whole: see WriteSet::start(). The caller asks for a block, fills it from
+// its start and says how much of it holds content before it asks for the next one. A failure of
+// the writing (a full disk) or a raised stop flag is thrown by the next call.
+class ContentWriter {
+public:
+    virtual ~ContentWriter() = default;
+
+    // Room for at least `min_size` bytes after what was given so far.
+    virtual std::span<char> next_block(std::size_t min_size) = 0;
+    // The block handed out last holds `used` bytes of content at its start.
+    virtual void block_done(std::size_t used) = 0;
+    // Gives `bytes` whole, through a block of its own.
+    void append(std::string_view bytes);
+};
+
 // The writes of one run: each is prepared completely (a temporary written and synced, or a
 // stream opened) before any takes effect, so a failure while preparing leaves every target as
 // it was. Temporaries not committed are removed when the set is destroyed.
@@ -162,6 +178,22 @@ public:
     void prepare(const Endpoint& target, std::initializer_list<std::string_view> parts) {
         prepare(target, std::span<const std::string_view>(parts.begin(), parts.size()));
     }
+
+    // Starts a write to `target` (from locate_output) whose content is given through the
+    // returned writer, which lives as long as the set. A regular file's temporary is created
+    // at once and takes each finished block on a thread of its own while the caller fills the
+    // next, so the whole content is never held in memory; a stream's content is kept until
+    // commit(), as prepare() keeps it, so that a run that fails writes nothing into a pipe
+    // (`expected_size` is then reserved for it). A write that cannot be started (its temporary
+    // cannot be created) drops its content and fails in seal(), where prepare() would have
+    // failed once the content was complete; a failure while writing (a full disk) is thrown
+    // by the writer's next call.
+    ContentWriter& start(const Endpoint& target, std::size_t expected_size = 0);
+
+    // Completes the started writes, in the order they were started, as prepare() leaves a
+    // write: a temporary holds all its content, synced; a stream is opened. commit() does it
+    // for those still open. Throws FileError, or Stopped.
+    void seal();
 
     // Makes every prepared write take effect: streams first, then each temporary takes the
     // place of its target. Throws FileError when nothing took effect, CommitError when some did;

@@ -1,0 +1,96 @@
+// The front half of a run: the bytes of an input made into the text a conversion reads, and
+// the diagnosis of those bytes, on a thread of its own where it can run beside the rest.
+#include <chrono>
+#include <exception>
+#include <future>
+
+#include "adiflib/adif.h"
+
+namespace adif {
+
+struct PreparedInput::State {
+    std::shared_ptr<const std::string> text;
+    std::optional<RepairSummary> repair;
+    std::optional<Diagnosis> diagnosis;
+    std::exception_ptr failure;  // why the diagnosis failed, if it did
+    // The diagnosis still running over `text`; deferred to get() where no thread could start.
+    std::future<Diagnosis> diagnosing;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Takes the diagnosis's result, waiting for it.
+    void settle() {
+        if (!diagnosing.valid()) return;
+        try {
+            diagnosis = diagnosing.get();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    // A running diagnosis reads `text`: it is waited for (a deferred one is never run).
+    ~State() {
+        if (diagnosing.valid() &&
+            diagnosing.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+            diagnosing.wait();
+    }
+};
+
+PreparedInput::PreparedInput(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+PreparedInput::PreparedInput(PreparedInput&&) noexcept = default;
+PreparedInput& PreparedInput::operator=(PreparedInput&&) noexcept = default;
+PreparedInput::~PreparedInput() = default;
+
+std::string_view PreparedInput::text() const noexcept {
+    return state_->text ? std::string_view(*state_->text) : std::string_view();
+}
+
+std::shared_ptr<const std::string> PreparedInput::shared_text() const noexcept {
+    return state_->text;
+}
+
+const std::optional<RepairSummary>& PreparedInput::repair() const noexcept {
+    return state_->repair;
+}
+
+const std::optional<Diagnosis>& PreparedInput::diagnosis() {
+    state_->settle();
+    if (state_->failure) std::rethrow_exception(state_->failure);
+    return state_->diagnosis;
+}
+
+void PreparedInput::release_text() {
+    state_->settle();
+    state_->text.reset();
+}
+
+PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
+    auto state = std::make_unique<PreparedInput::State>();
+    if (how.repair) {
+        RepairResult repaired = repair_text(std::move(bytes), {how.encoding, how.stop});
+        state->text = std::make_shared<const std::string>(std::move(repaired.text));
+        state->repair = std::move(repaired.summary);
+        state->diagnosis = std::move(repaired.diagnosis);
+    } else if (how.diagnose && is_valid_utf8(bytes)) {
+        // What decode_text() returns for valid UTF-8: the bytes themselves, which the
+        // diagnosis reads beside the caller.
+        state->text = std::make_shared<const std::string>(std::move(bytes));
+        state->diagnosing =
+            std::async(std::launch::async | std::launch::deferred,
+                       [view = std::string_view(*state->text)] { return diagnose_text(view); });
+    } else {
+        if (how.diagnose) {
+            try {
+                state->diagnosis = diagnose_text(bytes);
+            } catch (...) {
+                state->failure = std::current_exception();
+            }
+        }
+        state->text = std::make_shared<const std::string>(decode_text(std::move(bytes)));
+    }
+    return PreparedInput(std::move(state));
+}
+
+}  // namespace adif

@@ -1,0 +1,94 @@
+// The front half of a run: the text a conversion reads and the diagnosis of the bytes, as
+// each front end asks for them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adiflib/adif.h"
+
+namespace {
+
+// Cloudlog's byte lengths: the default reading merges the two QSOs.
+const std::string BYTE_LENGTHS =
+    "h<EOH><CALL:5>OM0MS<NAME:7>\xC5\xA0tefan<EOR><CALL:6>OM0AAA<NAME:6>Daniel<EOR>";
+// Windows-1252 text: not UTF-8, so decoding replaces the accented letter.
+const std::string LATIN1 = "h<EOH><CALL:4>EA1X<NAME:9>Guti\xE9rrez<EOR>";
+const std::string CLEAN = "h<EOH><CALL:4>K1AB<QSO_DATE:8>20240102<EOR>";
+
+TEST(PrepareInput, TextAndDiagnosisAsEachFrontEndAsks) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool repair;
+        bool diagnose;
+    };
+    const std::vector<Case> cases = {
+        {"valid UTF-8, diagnosed beside", BYTE_LENGTHS, false, true},
+        {"valid UTF-8, not diagnosed", BYTE_LENGTHS, false, false},
+        {"not UTF-8, diagnosed before decoding", LATIN1, false, true},
+        {"not UTF-8, not diagnosed", LATIN1, false, false},
+        {"clean text, diagnosed", CLEAN, false, true},
+        {"repaired: the repair's diagnosis", BYTE_LENGTHS, true, false},
+        {"repaired code page", LATIN1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        adif::InputPreparation how;
+        how.repair = c.repair;
+        how.diagnose = c.diagnose;
+        adif::PreparedInput prepared = adif::prepare_input(c.bytes, how);
+        if (c.repair) {
+            const adif::RepairResult repaired = adif::repair_text(c.bytes);
+            EXPECT_EQ(prepared.text(), repaired.text);
+            EXPECT_EQ(prepared.repair(), repaired.summary);
+            EXPECT_EQ(prepared.diagnosis(), repaired.diagnosis);
+        } else {
+            EXPECT_EQ(prepared.text(), adif::decode_text(c.bytes));
+            EXPECT_FALSE(prepared.repair());
+            const std::optional<adif::Diagnosis> expected =
+                c.diagnose ? std::optional(adif::diagnose_text(c.bytes)) : std::nullopt;
+            EXPECT_EQ(prepared.diagnosis(), expected);
+        }
+        ASSERT_TRUE(prepared.shared_text());
+        EXPECT_EQ(*prepared.shared_text(), prepared.text());
+    }
+}
+
+TEST(PrepareInput, DiagnosisOutlivesTheText) {
+    adif::InputPreparation how;
+    how.diagnose = true;
+    adif::PreparedInput prepared = adif::prepare_input(BYTE_LENGTHS, how);
+    const std::shared_ptr<const std::string> kept = prepared.shared_text();
+    prepared.release_text();
+    EXPECT_TRUE(prepared.text().empty());
+    EXPECT_EQ(*kept, BYTE_LENGTHS);  // a shared owner keeps it
+    ASSERT_TRUE(prepared.diagnosis());
+    EXPECT_TRUE(prepared.diagnosis()->repair.changed());
+}
+
+// The diagnosis reads the text on its own thread: leaving the object (also moved, or before
+// asking for the diagnosis) waits for it. The sanitizers' builds tell a read after the free.
+TEST(PrepareInput, LeavingWaitsForTheDiagnosis) {
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "<CALL:5>OM0MS<NAME:7>\xC5\xA0tefan<EOR>\n";
+    for (int round = 0; round < 4; ++round) {
+        adif::InputPreparation how;
+        how.diagnose = true;
+        adif::PreparedInput first = adif::prepare_input(big, how);
+        adif::PreparedInput second = std::move(first);
+        if (round % 2 == 1) second.release_text();
+    }
+}
+
+TEST(PrepareInput, RepairStopsOnTheFlag) {
+    const std::atomic<bool> stop{true};
+    adif::InputPreparation how;
+    how.repair = true;
+    how.stop = &stop;
+    EXPECT_THROW(adif::prepare_input(std::string(4 << 20, 'x') + BYTE_LENGTHS, how), adif::Stopped);
+}
+
+}  // namespace
