@@ -152,9 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checker.check(views(refixed, false), n, after);
         for (const adif::ValueFinding& f : after) {
             const auto it = rewritten.find(f.field);
-            check(it == rewritten.end() || (it->second == adif::FixKind::enumeration_case &&
-                                            f.rule == adif::CheckRule::import_only_value),
-                  "a rewritten field still breaks a rule");
+            // A case fix writes the value as ADIF spells it; whether that value is an
+            // import-only one, or one of another MODE or DXCC entity, is another finding.
+            const bool across = f.rule == adif::CheckRule::import_only_value ||
+                                f.rule == adif::CheckRule::submode ||
+                                f.rule == adif::CheckRule::subdivision;
+            check(
+                it == rewritten.end() || (it->second == adif::FixKind::enumeration_case && across),
+                "a rewritten field still breaks a rule");
         }
         adif::AdiSplit again = adif::iter_adi_records("<EOH>" + adif::record_to_adi_lines(refixed));
         const std::optional<adif::Record> read = again.records.next();
