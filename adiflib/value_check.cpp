@@ -278,10 +278,11 @@ bool starts_with_sponsor(std::string_view item) noexcept {
     return false;
 }
 
-// Whether `item` is "STATE,County", both parts present.
+// Whether `item` is "STATE,County", both parts present and the county on one line.
 bool is_county(std::string_view item) noexcept {
     const std::size_t comma = item.find(',');
-    return comma != std::string_view::npos && comma > 0 && comma + 1 < item.size();
+    return comma != std::string_view::npos && comma > 0 && comma + 1 < item.size() &&
+           item.find_first_of("\r\n", comma) == std::string_view::npos;
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ TEST(ValueCheck, Lists) {
         {"USACA_COUNTIES", "MA,Franklin:MA,Hampshire", OK},
         {"USACA_COUNTIES", "MA,Franklin", CheckRule::list},
         {"MY_USACA_COUNTIES", "MA,Franklin:Hampshire", CheckRule::list},
+        {"USACA_COUNTIES", "MA,Franklin:MA,Hamp\nshire", CheckRule::list},
         {"CNTY_ALT", "NZ_Regions:Auckland/Rodney", OK},
         {"CNTY_ALT", "NZ_Regions:Auckland/Rodney;NZ_Regions:Nowhere", CheckRule::enumeration},
     });
