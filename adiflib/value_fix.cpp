@@ -418,6 +418,8 @@ RecordFix ValueChecker::fix(std::span<const FieldRef> fields, DateOrder order) c
             case ValueType::string:
             case ValueType::multiline_string:
                 if (user) {
+                    // A declared list of values binds only a field declared an enumeration.
+                    if (type != ValueType::enumeration) break;
                     for (const std::string& allowed : user->values) {
                         if (ascii_iequal_any(value, allowed)) {
                             if (value != allowed) r.add(i, allowed, FixKind::enumeration_case);

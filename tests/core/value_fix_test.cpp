@@ -58,7 +58,8 @@ void check_fixes(const std::vector<FixCase>& cases, DateOrder order = DateOrder:
 
 TEST(ValueFix, EnumerationCase) {
     const ValueChecker checker(
-        adif::parse_userdefs("<USERDEF1:32:E>MY_POWER_CATEGORY,{QRPP,QRP,QRO}<EOH>"));
+        adif::parse_userdefs("<USERDEF1:32:E>MY_POWER_CATEGORY,{QRPP,QRP,QRO}"
+                             "<USERDEF2:20:S>MY_RIG_KIND,{HF,VHF}<EOH>"));
     check_fixes(
         {
             {"band", {{"BAND", "20M"}}, {{"BAND", "20M", "20m", FixKind::enumeration_case}}},
@@ -80,6 +81,9 @@ TEST(ValueFix, EnumerationCase) {
             {"user-defined enumeration",
              {{"my_power_category", "QrpP"}},
              {{"my_power_category", "QrpP", "QRPP", FixKind::enumeration_case}}},
+            {"a list declared for a user-defined String binds nothing",
+             {{"MY_RIG_KIND", "hf"}},
+             {}},
             {"already in the tables' spelling", {{"BAND", "20m"}, {"MODE", "SSB"}}, {}},
             {"a state without its entity is not guessed", {{"STATE", "ny"}}, {}},
             {"a state of another entity is not touched", {{"STATE", "ny"}, {"DXCC", "1"}}, {}},
