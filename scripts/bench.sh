@@ -47,9 +47,10 @@ trap 'rm -rf "$data"' EXIT
 # Runs a command under /usr/bin/time -v; prints "seconds peak_kbytes".
 measure() {
     local report="$data/time.txt"
-    if ! /usr/bin/time -v -o "$report" "$@" >/dev/null; then
+    # The converter's log lines would bury the tables: kept aside, shown only on a failure.
+    if ! /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$data/stderr.txt"; then
         echo "bench: failed: $*" >&2
-        cat "$report" >&2
+        cat "$data/stderr.txt" "$report" >&2
         exit 1
     fi
     awk -F': ' '
