@@ -5,6 +5,7 @@
 #include <future>
 
 #include "adiflib/adif.h"
+#include "adiflib/repair/analysis.h"
 
 namespace adif {
 
@@ -75,11 +76,14 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         state->diagnosis = std::move(repaired.diagnosis);
     } else if (how.diagnose && is_valid_utf8(bytes)) {
         // What decode_text() returns for valid UTF-8: the bytes themselves, which the
-        // diagnosis reads beside the caller.
+        // diagnosis reads beside the caller, told that they are valid.
         state->text = std::make_shared<const std::string>(std::move(bytes));
-        state->diagnosing =
-            std::async(std::launch::async | std::launch::deferred,
-                       [view = std::string_view(*state->text)] { return diagnose_text(view); });
+        state->diagnosing = std::async(
+            std::launch::async | std::launch::deferred, [view = std::string_view(*state->text)] {
+                detail::RepairTuning tuning;
+                tuning.valid_utf8_known = true;
+                return detail::diagnose_text(view, {}, tuning);
+            });
     } else {
         if (how.diagnose) {
             try {

@@ -149,7 +149,7 @@ ScanResult scan(std::string_view in, const ReadingPlan& plan, bool emit, TiePoli
 ReadingPlan plan_reading(std::string_view in, const CodePage* given, const RepairOptions& options,
                          const RepairTuning& tuning) {
     StopCheck stop(options.stop, &tuning.stop_looked);
-    const bool valid = valid_utf8(in, stop);
+    const bool valid = tuning.valid_utf8_known || valid_utf8(in, stop);
     StopCheck sampling(options.stop, &tuning.stop_looked);
     const TextSamples samples = sample_text_beyond_ascii(in, valid, sampling);
     ReadingPlan plan;
