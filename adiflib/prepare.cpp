@@ -67,6 +67,17 @@ void PreparedInput::release_text() {
     state_->text.reset();
 }
 
+namespace {
+
+// The diagnosis of text that prepare_input has found valid UTF-8, which it does not check again.
+Diagnosis diagnose_valid_utf8(std::string_view text) {
+    detail::RepairTuning tuning;
+    tuning.valid_utf8_known = true;
+    return detail::diagnose_text(text, {}, tuning);
+}
+
+}  // namespace
+
 PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
     auto state = std::make_unique<PreparedInput::State>();
     if (how.repair) {
@@ -79,11 +90,8 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         // diagnosis reads beside the caller, told that they are valid.
         state->text = std::make_shared<const std::string>(std::move(bytes));
         state->diagnosing = std::async(
-            std::launch::async | std::launch::deferred, [view = std::string_view(*state->text)] {
-                detail::RepairTuning tuning;
-                tuning.valid_utf8_known = true;
-                return detail::diagnose_text(view, {}, tuning);
-            });
+            std::launch::async | std::launch::deferred,
+            [view = std::string_view(*state->text)] { return diagnose_valid_utf8(view); });
     } else {
         if (how.diagnose) {
             try {

@@ -98,6 +98,12 @@ static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [](const Sea
            letter(st.text[1]);
 }));
 
+// Characters of a search text that a start's first word is compared with, before the search
+// texts are compared one by one (see Matcher::ascii_match).
+constexpr std::size_t QUICK_PREFIX = 4;
+static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(),
+                          [](const SearchText& st) { return st.text.size() >= QUICK_PREFIX; }));
+
 // A character of UPPER_WITH_ASCII takes at most 3 bytes; a match may hold PREFIX_LENGTH - 1
 // characters before one among its first PREFIX_LENGTH.
 constexpr std::size_t SPECIAL_REACH = 8;
@@ -159,6 +165,18 @@ public:
                 it->seconds.emplace_back(second);
             it->texts.push_back(&st);
         }
+        for (std::size_t t = 0; t < SEARCH_TEXTS.size(); ++t) {
+            std::array<char, QUICK_PREFIX> fold{};
+            std::array<char, QUICK_PREFIX> bytes{};
+            for (std::size_t k = 0; k < QUICK_PREFIX; ++k) {
+                const char c = SEARCH_TEXTS[t].text[k];
+                const bool letter = c >= 'A' && c <= 'Z';
+                fold[k] = letter ? 0x20 : 0;
+                bytes[k] = letter ? static_cast<char>(c | 0x20) : c;
+            }
+            std::memcpy(&quick_[t].fold, fold.data(), QUICK_PREFIX);
+            std::memcpy(&quick_[t].bytes, bytes.data(), QUICK_PREFIX);
+        }
         for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
             std::string bytes;
             const char32_t c = u.code_point;
@@ -190,6 +208,16 @@ public:
     // `best` by the rule of each found; false when a non-ASCII byte makes that undecided
     // (the automaton decides then).
     bool ascii_match(const std::uint8_t* p, std::size_t i, std::size_t n, int& best) const {
+        // Most starts begin no search text in their first characters, all ASCII: one word
+        // compared with each text's first word settles those.
+        if (n - i >= QUICK_PREFIX) {
+            std::uint32_t word;
+            std::memcpy(&word, p + i, QUICK_PREFIX);
+            if ((word & 0x80808080u) == 0 &&
+                std::none_of(quick_.begin(), quick_.end(),
+                             [&](const QuickPrefix& q) { return (word | q.fold) == q.bytes; }))
+                return true;
+        }
         const char first = p[i] == '<' ? '<' : static_cast<char>(p[i] & ~0x20);
         for (const Start& s : starts_) {
             if (s.first != first) continue;
@@ -233,6 +261,15 @@ public:
     int rule(std::uint16_t s) const noexcept { return rule_[s]; }
 
 private:
+    // A search text's first QUICK_PREFIX characters as a word of the text holds them, its
+    // letters in lower case, and the bits that fold a letter of the text's word to that case.
+    struct QuickPrefix {
+        std::uint32_t fold = 0;
+        std::uint32_t bytes = 0;
+    };
+    static_assert(sizeof(std::uint32_t) == QUICK_PREFIX);
+
+    std::array<QuickPrefix, SEARCH_TEXTS.size()> quick_{};
     std::vector<std::array<std::uint16_t, 128>> next_;
     std::vector<int> rule_;
     std::vector<Start> starts_;

@@ -154,6 +154,7 @@ ReadingPlan plan_reading(std::string_view in, const CodePage* given, const Repai
     const TextSamples samples = sample_text_beyond_ascii(in, valid, sampling);
     ReadingPlan plan;
     plan.user_fields = declared_user_fields(in);
+    plan.short_cuts = tuning.short_cuts;
     StopCheck confirming(options.stop, &tuning.stop_looked);
     plan.restore = plan_restoration(in, valid, samples.reversed, samples.evidence,
                                     samples.reversed_all, given, confirming);

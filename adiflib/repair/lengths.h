@@ -82,13 +82,16 @@ inline constexpr std::size_t EOR_OVERHANG = 4;
 class LengthReader {
 public:
     // `user_fields`: the upper-cased names of the fields the file's header declares.
+    // `short_cuts`: read the usual value (short, ASCII, on one line) the quick way, which
+    // gives the same; off only where tests compare the two.
     LengthReader(std::string_view text, const ByteReading& reading,
-                 std::span<const std::string> user_fields = {}) noexcept
+                 std::span<const std::string> user_fields = {}, bool short_cuts = true) noexcept
         : text_(text),
           b_(text.data()),
           n_(text.size()),
           reading_(reading),
-          user_fields_(user_fields) {}
+          user_fields_(user_fields),
+          short_cuts_(short_cuts) {}
 
     // Bytes of the character at text[i].
     std::size_t char_len(std::size_t i) const noexcept {
@@ -128,8 +131,8 @@ public:
     ValueLength read(std::size_t p, std::uint64_t length, TiePolicy ties,
                      LengthVotes& votes) const noexcept {
         ValueLength v;
-        if (ties != TiePolicy::weigh && reading_.mode() == TextMode::utf8 && length <= 16 &&
-            n_ - p >= 16) {
+        if (short_cuts_ && ties != TiePolicy::weigh && reading_.mode() == TextMode::utf8 &&
+            length <= 16 && n_ - p >= 16) {
             // The usual value: short, and within one 16-byte block that shows at once whether
             // it is ASCII on one line without "<", what the loop below finds the long way.
             const Block block(b_ + p);
@@ -141,6 +144,7 @@ public:
             }
         }
         v.end = v.chars_end = chars_end(p, length, v.reached_end, v.ascii);
+        v.ascii = v.ascii && short_cuts_;
         // Only a value holding "<" or a line break can have been read by another convention.
         bool line_break = false;
         for (std::size_t i = p; i < v.end; i += 16) {
@@ -216,6 +220,7 @@ private:
     std::size_t n_;
     const ByteReading& reading_;
     std::span<const std::string> user_fields_;
+    bool short_cuts_;
 };
 
 }  // namespace adif::detail

@@ -65,7 +65,7 @@ RepairScanner::RepairScanner(std::string_view in, const ReadingPlan& plan, bool 
       decoder_(decoder_for(plan.cp)),
       restore_decoder_(decoder_for(plan.restore.cp)),
       reading_(plan.mode, decoder_.get()),
-      lengths_(in, reading_, plan.user_fields),
+      lengths_(in, reading_, plan.user_fields, plan.short_cuts),
       restore_(plan.restore),
       ties_(ties),
       from_(from),
@@ -146,8 +146,8 @@ void RepairScanner::on_value(const Tag& tag, std::string_view inside, std::size_
 
     const std::string_view raw = in_.substr(p, e - p);
     bool text_changed = false;
-    const bool ascii = reading_.mode() == TextMode::utf8 &&
-                       ((v.ascii && e == v.chars_end) || is_ascii(raw));
+    const bool ascii =
+        reading_.mode() == TextMode::utf8 && ((v.ascii && e == v.chars_end) || is_ascii(raw));
     const std::string_view text =
         ascii ? raw : value_text(raw, v.used && v.used->bytes, text_changed);
     if (v.used) {
