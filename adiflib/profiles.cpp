@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "adiflib/detail/field_rules.h"
 #include "adiflib/detail/internal.h"
@@ -151,19 +152,13 @@ public:
             for (std::size_t c = 'a'; c <= 'z'; ++c) row[c] = row[c - 'a' + 'A'];
         for (const SearchText& st : SEARCH_TEXTS) {
             const char first = st.text[0];
-            const char second = static_cast<char>(st.text[1] | 0x20);
             auto it = std::find_if(starts_.begin(), starts_.end(),
                                    [&](const Start& s) { return s.first == first; });
-            if (it == starts_.end())
-                it = starts_.insert(
-                    it, Start{first,
-                              detail::Splat(first == '<' ? '<' : static_cast<char>(first | 0x20)),
-                              {},
-                              {}});
-            if (std::none_of(it->seconds.begin(), it->seconds.end(),
-                             [&](const detail::Splat& c) { return c.byte() == second; }))
-                it->seconds.emplace_back(second);
+            if (it == starts_.end()) it = starts_.insert(it, Start{first, {}});
             it->texts.push_back(&st);
+            // Lower case, as Block::starts_of folds them ('<' is its own lower case).
+            add_pair(start_pairs_, static_cast<char>(st.text[0] | 0x20),
+                     static_cast<char>(st.text[1] | 0x20));
         }
         for (std::size_t t = 0; t < SEARCH_TEXTS.size(); ++t) {
             std::array<char, QUICK_PREFIX> fold{};
@@ -187,22 +182,18 @@ public:
                 bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             }
             bytes += static_cast<char>(0x80 | (c & 0x3F));
-            if (std::none_of(leads_.begin(), leads_.end(),
-                             [&](const detail::Splat& l) { return l.byte() == bytes.front(); }))
-                leads_.emplace_back(bytes.front());
+            add_pair(special_pairs_, bytes[0], bytes[1]);
             specials_.emplace_back(std::move(bytes), &u);
         }
     }
 
-    // The first characters of the search texts, each with the second characters that follow
-    // it there (lower case).
+    // The first characters of the search texts, each with the search texts it starts.
     struct Start {
         char first;
-        detail::Splat first_splat;             // lower case for a letter
-        std::vector<detail::Splat> seconds;    // lower case
-        std::vector<const SearchText*> texts;  // the search texts it starts
+        std::vector<const SearchText*> texts;
     };
-    const std::vector<Start>& starts() const noexcept { return starts_; }
+    // The first two characters of each search text, in lower case.
+    std::span<const detail::SplatPair> start_pairs() const noexcept { return start_pairs_; }
 
     // Looks for the search texts at p[i], a start, while the text there is ASCII: lowers
     // `best` by the rule of each found; false when a non-ASCII byte makes that undecided
@@ -236,8 +227,8 @@ public:
         }
         return true;
     }
-    // The lead bytes of the characters in UPPER_WITH_ASCII.
-    const std::vector<detail::Splat>& leads() const noexcept { return leads_; }
+    // The first two bytes of each character in UPPER_WITH_ASCII.
+    std::span<const detail::SplatPair> special_pairs() const noexcept { return special_pairs_; }
 
     // The entry of UPPER_WITH_ASCII whose UTF-8 form stands at p[i], with its length in
     // bytes, or nullptr. A lead byte is never a trail byte, so wherever such a sequence
@@ -273,8 +264,16 @@ private:
     std::vector<std::array<std::uint16_t, 128>> next_;
     std::vector<int> rule_;
     std::vector<Start> starts_;
-    std::vector<detail::Splat> leads_;
+    std::vector<detail::SplatPair> start_pairs_;
+    std::vector<detail::SplatPair> special_pairs_;
     std::vector<std::pair<std::string, const UpperWithAscii*>> specials_;
+
+    static void add_pair(std::vector<detail::SplatPair>& pairs, char first, char second) {
+        if (std::none_of(pairs.begin(), pairs.end(), [&](const detail::SplatPair& p) {
+                return p.first.byte() == first && p.second.byte() == second;
+            }))
+            pairs.push_back({detail::Splat(first), detail::Splat(second)});
+    }
 };
 
 const Matcher& matcher() {
@@ -381,16 +380,17 @@ std::string guess_profile_from_text(std::string_view text) {
     constexpr std::size_t BLOCK = 16;
     // Bytes a block's test reads from its start: up to the characters' ahead.
     constexpr std::size_t READ = 2 * BLOCK;
-    static_assert(READ >= BLOCK + SPECIAL_REACH && READ >= BLOCK + PREFIX_LENGTH - 1);
-    // Bit j: a character of UPPER_WITH_ASCII starts at from + j.
+    static_assert(READ >= SPECIAL_REACH + 1 + BLOCK && READ >= BLOCK + PREFIX_LENGTH - 1);
+    // Bit j: a character of UPPER_WITH_ASCII starts at from + j. Its first two bytes single
+    // out the few places worth comparing.
     auto specials = [&](std::size_t from) {
         const detail::Block b(text.data() + from);
         std::uint32_t found = 0;
         if (b.high() == 0) return found;
-        std::uint32_t leads = 0;
-        for (const detail::Splat& lead : m.leads()) leads |= b.eq(lead);
-        for (; leads != 0; leads &= leads - 1) {
-            const unsigned j = detail::lowest_bit(leads);
+        std::uint32_t candidates =
+            b.starts_of(detail::Block(text.data() + from + 1), m.special_pairs(), false);
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const unsigned j = detail::lowest_bit(candidates);
             std::size_t len = 0;
             if (m.special_at(p, from + j, n, len)) found |= 1u << j;
         }
@@ -405,13 +405,8 @@ std::string guess_profile_from_text(std::string_view text) {
         }
         // Bit j of `starts`: a start at i + j, as ASCII.
         const detail::Block low(text.data() + i);
-        const detail::Block next(text.data() + i + 1);
-        std::uint32_t starts = 0;
-        for (const Matcher::Start& s : m.starts()) {
-            const std::uint32_t first =
-                s.first == '<' ? low.eq(s.first_splat) : low.eq_letter(s.first_splat);
-            if (first != 0) starts |= first & next.eq_letters(s.seconds);
-        }
+        const std::uint32_t starts =
+            low.starts_of(detail::Block(text.data() + i + 1), m.start_pairs(), true);
         // Bit j: such a character within SPECIAL_REACH bytes after i + j. The ones before
         // i + SPECIAL_REACH all make i a possible start: what came before i is settled.
         std::uint32_t near = 0;
