@@ -5,6 +5,7 @@
 #include <future>
 
 #include "adiflib/adif.h"
+#include "adiflib/repair/analysis.h"
 
 namespace adif {
 
@@ -66,6 +67,17 @@ void PreparedInput::release_text() {
     state_->text.reset();
 }
 
+namespace {
+
+// The diagnosis of text that prepare_input has found valid UTF-8, which it does not check again.
+Diagnosis diagnose_valid_utf8(std::string_view text) {
+    detail::RepairTuning tuning;
+    tuning.valid_utf8_known = true;
+    return detail::diagnose_text(text, {}, tuning);
+}
+
+}  // namespace
+
 PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
     auto state = std::make_unique<PreparedInput::State>();
     if (how.repair) {
@@ -75,11 +87,11 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         state->diagnosis = std::move(repaired.diagnosis);
     } else if (how.diagnose && is_valid_utf8(bytes)) {
         // What decode_text() returns for valid UTF-8: the bytes themselves, which the
-        // diagnosis reads beside the caller.
+        // diagnosis reads beside the caller, told that they are valid.
         state->text = std::make_shared<const std::string>(std::move(bytes));
-        state->diagnosing =
-            std::async(std::launch::async | std::launch::deferred,
-                       [view = std::string_view(*state->text)] { return diagnose_text(view); });
+        state->diagnosing = std::async(
+            std::launch::async | std::launch::deferred,
+            [view = std::string_view(*state->text)] { return diagnose_valid_utf8(view); });
     } else {
         if (how.diagnose) {
             try {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "adiflib/detail/field_rules.h"
 #include "adiflib/detail/internal.h"
@@ -98,6 +99,12 @@ static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [](const Sea
            letter(st.text[1]);
 }));
 
+// Characters of a search text that a start's first word is compared with, before the search
+// texts are compared one by one (see Matcher::ascii_match).
+constexpr std::size_t QUICK_PREFIX = 4;
+static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(),
+                          [](const SearchText& st) { return st.text.size() >= QUICK_PREFIX; }));
+
 // A character of UPPER_WITH_ASCII takes at most 3 bytes; a match may hold PREFIX_LENGTH - 1
 // characters before one among its first PREFIX_LENGTH.
 constexpr std::size_t SPECIAL_REACH = 8;
@@ -145,19 +152,25 @@ public:
             for (std::size_t c = 'a'; c <= 'z'; ++c) row[c] = row[c - 'a' + 'A'];
         for (const SearchText& st : SEARCH_TEXTS) {
             const char first = st.text[0];
-            const char second = static_cast<char>(st.text[1] | 0x20);
             auto it = std::find_if(starts_.begin(), starts_.end(),
                                    [&](const Start& s) { return s.first == first; });
-            if (it == starts_.end())
-                it = starts_.insert(
-                    it, Start{first,
-                              detail::Splat(first == '<' ? '<' : static_cast<char>(first | 0x20)),
-                              {},
-                              {}});
-            if (std::none_of(it->seconds.begin(), it->seconds.end(),
-                             [&](const detail::Splat& c) { return c.byte() == second; }))
-                it->seconds.emplace_back(second);
+            if (it == starts_.end()) it = starts_.insert(it, Start{first, {}});
             it->texts.push_back(&st);
+            // Lower case, as Block::starts_of folds them ('<' is its own lower case).
+            add_pair(start_pairs_, static_cast<char>(st.text[0] | 0x20),
+                     static_cast<char>(st.text[1] | 0x20));
+        }
+        for (std::size_t t = 0; t < SEARCH_TEXTS.size(); ++t) {
+            std::array<char, QUICK_PREFIX> fold{};
+            std::array<char, QUICK_PREFIX> bytes{};
+            for (std::size_t k = 0; k < QUICK_PREFIX; ++k) {
+                const char c = SEARCH_TEXTS[t].text[k];
+                const bool letter = c >= 'A' && c <= 'Z';
+                fold[k] = letter ? 0x20 : 0;
+                bytes[k] = letter ? static_cast<char>(c | 0x20) : c;
+            }
+            std::memcpy(&quick_[t].fold, fold.data(), QUICK_PREFIX);
+            std::memcpy(&quick_[t].bytes, bytes.data(), QUICK_PREFIX);
         }
         for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
             std::string bytes;
@@ -169,27 +182,33 @@ public:
                 bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             }
             bytes += static_cast<char>(0x80 | (c & 0x3F));
-            if (std::none_of(leads_.begin(), leads_.end(),
-                             [&](const detail::Splat& l) { return l.byte() == bytes.front(); }))
-                leads_.emplace_back(bytes.front());
+            add_pair(special_pairs_, bytes[0], bytes[1]);
             specials_.emplace_back(std::move(bytes), &u);
         }
     }
 
-    // The first characters of the search texts, each with the second characters that follow
-    // it there (lower case).
+    // The first characters of the search texts, each with the search texts it starts.
     struct Start {
         char first;
-        detail::Splat first_splat;             // lower case for a letter
-        std::vector<detail::Splat> seconds;    // lower case
-        std::vector<const SearchText*> texts;  // the search texts it starts
+        std::vector<const SearchText*> texts;
     };
-    const std::vector<Start>& starts() const noexcept { return starts_; }
+    // The first two characters of each search text, in lower case.
+    std::span<const detail::SplatPair> start_pairs() const noexcept { return start_pairs_; }
 
     // Looks for the search texts at p[i], a start, while the text there is ASCII: lowers
     // `best` by the rule of each found; false when a non-ASCII byte makes that undecided
     // (the automaton decides then).
     bool ascii_match(const std::uint8_t* p, std::size_t i, std::size_t n, int& best) const {
+        // Most starts begin no search text in their first characters, all ASCII: one word
+        // compared with each text's first word settles those.
+        if (n - i >= QUICK_PREFIX) {
+            std::uint32_t word;
+            std::memcpy(&word, p + i, QUICK_PREFIX);
+            if ((word & 0x80808080u) == 0 &&
+                std::none_of(quick_.begin(), quick_.end(),
+                             [&](const QuickPrefix& q) { return (word | q.fold) == q.bytes; }))
+                return true;
+        }
         const char first = p[i] == '<' ? '<' : static_cast<char>(p[i] & ~0x20);
         for (const Start& s : starts_) {
             if (s.first != first) continue;
@@ -208,8 +227,8 @@ public:
         }
         return true;
     }
-    // The lead bytes of the characters in UPPER_WITH_ASCII.
-    const std::vector<detail::Splat>& leads() const noexcept { return leads_; }
+    // The first two bytes of each character in UPPER_WITH_ASCII.
+    std::span<const detail::SplatPair> special_pairs() const noexcept { return special_pairs_; }
 
     // The entry of UPPER_WITH_ASCII whose UTF-8 form stands at p[i], with its length in
     // bytes, or nullptr. A lead byte is never a trail byte, so wherever such a sequence
@@ -233,11 +252,28 @@ public:
     int rule(std::uint16_t s) const noexcept { return rule_[s]; }
 
 private:
+    // A search text's first QUICK_PREFIX characters as a word of the text holds them, its
+    // letters in lower case, and the bits that fold a letter of the text's word to that case.
+    struct QuickPrefix {
+        std::uint32_t fold = 0;
+        std::uint32_t bytes = 0;
+    };
+    static_assert(sizeof(std::uint32_t) == QUICK_PREFIX);
+
+    std::array<QuickPrefix, SEARCH_TEXTS.size()> quick_{};
     std::vector<std::array<std::uint16_t, 128>> next_;
     std::vector<int> rule_;
     std::vector<Start> starts_;
-    std::vector<detail::Splat> leads_;
+    std::vector<detail::SplatPair> start_pairs_;
+    std::vector<detail::SplatPair> special_pairs_;
     std::vector<std::pair<std::string, const UpperWithAscii*>> specials_;
+
+    static void add_pair(std::vector<detail::SplatPair>& pairs, char first, char second) {
+        if (std::none_of(pairs.begin(), pairs.end(), [&](const detail::SplatPair& p) {
+                return p.first.byte() == first && p.second.byte() == second;
+            }))
+            pairs.push_back({detail::Splat(first), detail::Splat(second)});
+    }
 };
 
 const Matcher& matcher() {
@@ -344,16 +380,17 @@ std::string guess_profile_from_text(std::string_view text) {
     constexpr std::size_t BLOCK = 16;
     // Bytes a block's test reads from its start: up to the characters' ahead.
     constexpr std::size_t READ = 2 * BLOCK;
-    static_assert(READ >= BLOCK + SPECIAL_REACH && READ >= BLOCK + PREFIX_LENGTH - 1);
-    // Bit j: a character of UPPER_WITH_ASCII starts at from + j.
+    static_assert(READ >= SPECIAL_REACH + 1 + BLOCK && READ >= BLOCK + PREFIX_LENGTH - 1);
+    // Bit j: a character of UPPER_WITH_ASCII starts at from + j. Its first two bytes single
+    // out the few places worth comparing.
     auto specials = [&](std::size_t from) {
         const detail::Block b(text.data() + from);
         std::uint32_t found = 0;
         if (b.high() == 0) return found;
-        std::uint32_t leads = 0;
-        for (const detail::Splat& lead : m.leads()) leads |= b.eq(lead);
-        for (; leads != 0; leads &= leads - 1) {
-            const unsigned j = detail::lowest_bit(leads);
+        std::uint32_t candidates =
+            b.starts_of(detail::Block(text.data() + from + 1), m.special_pairs(), false);
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const unsigned j = detail::lowest_bit(candidates);
             std::size_t len = 0;
             if (m.special_at(p, from + j, n, len)) found |= 1u << j;
         }
@@ -368,13 +405,8 @@ std::string guess_profile_from_text(std::string_view text) {
         }
         // Bit j of `starts`: a start at i + j, as ASCII.
         const detail::Block low(text.data() + i);
-        const detail::Block next(text.data() + i + 1);
-        std::uint32_t starts = 0;
-        for (const Matcher::Start& s : m.starts()) {
-            const std::uint32_t first =
-                s.first == '<' ? low.eq(s.first_splat) : low.eq_letter(s.first_splat);
-            if (first != 0) starts |= first & next.eq_letters(s.seconds);
-        }
+        const std::uint32_t starts =
+            low.starts_of(detail::Block(text.data() + i + 1), m.start_pairs(), true);
         // Bit j: such a character within SPECIAL_REACH bytes after i + j. The ones before
         // i + SPECIAL_REACH all make i a possible start: what came before i is settled.
         std::uint32_t near = 0;

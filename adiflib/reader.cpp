@@ -1,5 +1,6 @@
 // Reading ADI text: byte-order marks, header and body, the header lookup, the record-end
 // pre-count and the record source.
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -64,13 +65,18 @@ std::string_view strip_bom(std::string_view s) noexcept {
 
 std::uint64_t count_eor_fast(std::string_view text) noexcept {
     // "<EOR>" holds no "<" after its first character, so occurrences never overlap and
-    // every "<" can be tested on its own.
+    // every "<" can be tested on its own. Only a "<" before an E (either case) is worth
+    // testing: most tags start otherwise.
+    const std::array<detail::SplatPair, 2> lt_e{
+        {{detail::Splat('<'), detail::Splat('E')}, {detail::Splat('<'), detail::Splat('e')}}};
     const char* p = text.data();
     const std::size_t n = text.size();
     std::uint64_t count = 0;
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        for (std::uint32_t m = detail::Block(p + i).eq('<'); m != 0; m &= m - 1)
+    for (; i + 17 <= n; i += 16)
+        for (std::uint32_t m =
+                 detail::Block(p + i).starts_of(detail::Block(p + i + 1), lt_e, false);
+             m != 0; m &= m - 1)
             count += tag_follows(text, i + detail::lowest_bit(m), "EOR>");
     for (; i < n; ++i) count += p[i] == '<' && tag_follows(text, i, "EOR>");
     return count;

@@ -3,8 +3,9 @@
 // - the repaired text is valid UTF-8, and valid UTF-8 that the repair says it left alone comes
 //   back byte for byte;
 // - diagnose_text finds exactly what repair_text changed, and as many records as the
-//   reference reader reads in the repaired text; the scan in two halves gives the same; each
-//   changed record it lists has the call, date and time of that record as written;
+//   reference reader reads in the repaired text; the scan in two halves and the full reading
+//   without the short cuts give the same; each changed record it lists has the call, date
+//   and time of that record as written;
 // - the output of each output text, read back with lengths counted in its own unit, gives
 //   exactly the records written, with no "?" that a value did not hold;
 // - the records written again as a correct log (values of ASCII on one line, lengths right, "<EOR>"
@@ -28,6 +29,7 @@
 #include "adiflib/repair/restoration.h"
 #include "independent_reader.h"
 #include "reference.h"
+#include "short_cuts.h"
 
 namespace {
 
@@ -164,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const adif::RepairResult split = adif::detail::repair_text(bytes, options, halves);
     check(split.text == text && split.diagnosis == repaired.diagnosis,
           "repair_text in two halves differs from one pass");
+    // The short cuts for the usual value read as the full reading.
+    check(adif_test::short_cut_difference(bytes, options).empty(),
+          "the analysis's short cuts differ from the full reading");
     const ref::Read read = ref::read_adi(text);
     check(diagnosis.records == read.records.size(),
           "diagnose_text: records differ from the repaired text's");

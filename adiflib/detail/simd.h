@@ -41,6 +41,12 @@ private:
 #endif
 };
 
+// Two bytes in a row, each repeated over a block.
+struct SplatPair {
+    Splat first;
+    Splat second;
+};
+
 // A 16-byte block of text, read from memory the caller guarantees to hold 16 bytes. Each
 // query returns a 16-bit mask with bit i set for byte i.
 class Block {
@@ -95,19 +101,12 @@ public:
         return eq_letter(lower.c_);
 #endif
     }
-    // Bytes that are any of the letters of `lowers` (splats of lower-case letters).
-    std::uint32_t eq_letters(std::span<const Splat> lowers) const noexcept {
-#if ADIF_HAVE_SSE2
-        const __m128i folded = _mm_or_si128(v_, _mm_set1_epi8(0x20));
-        __m128i any = _mm_setzero_si128();
-        for (const Splat& c : lowers) any = _mm_or_si128(any, _mm_cmpeq_epi8(folded, c.v_));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
-#else
-        std::uint32_t m = 0;
-        for (const Splat& c : lowers) m |= eq_letter(c.c_);
-        return m;
-#endif
-    }
+    // Bytes that start one of `pairs` of bytes in a row, `next` being the block one byte on
+    // from this one. With `fold`, ASCII letters match in either case (the pairs given in lower
+    // case), as do a few other bytes (one 0x20 apart from a byte given): a filter, which a
+    // closer look must confirm.
+    std::uint32_t starts_of(const Block& next, std::span<const SplatPair> pairs,
+                            bool fold) const noexcept;
 
     // Bytes of 0x80 and above (parts of non-ASCII characters).
     std::uint32_t high() const noexcept {
@@ -154,5 +153,31 @@ private:
     unsigned char b_[16];
 #endif
 };
+
+inline std::uint32_t Block::starts_of(const Block& next, std::span<const SplatPair> pairs,
+                                      bool fold) const noexcept {
+#if ADIF_HAVE_SSE2
+    const __m128i case_bit = _mm_set1_epi8(fold ? 0x20 : 0);
+    const __m128i here = _mm_or_si128(v_, case_bit);
+    const __m128i after = _mm_or_si128(next.v_, case_bit);
+    __m128i any = _mm_setzero_si128();
+    for (const SplatPair& p : pairs)
+        any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(here, p.first.v_),
+                                              _mm_cmpeq_epi8(after, p.second.v_)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+#else
+    const unsigned char case_bit = fold ? 0x20 : 0;
+    std::uint32_t m = 0;
+    for (int i = 0; i < 16; ++i) {
+        const auto here = static_cast<unsigned char>(b_[i] | case_bit);
+        const auto after = static_cast<unsigned char>(next.b_[i] | case_bit);
+        for (const SplatPair& p : pairs)
+            if (here == static_cast<unsigned char>(p.first.byte()) &&
+                after == static_cast<unsigned char>(p.second.byte()))
+                m |= 1u << i;
+    }
+    return m;
+#endif
+}
 
 }  // namespace adif::detail

@@ -149,11 +149,12 @@ ScanResult scan(std::string_view in, const ReadingPlan& plan, bool emit, TiePoli
 ReadingPlan plan_reading(std::string_view in, const CodePage* given, const RepairOptions& options,
                          const RepairTuning& tuning) {
     StopCheck stop(options.stop, &tuning.stop_looked);
-    const bool valid = valid_utf8(in, stop);
+    const bool valid = tuning.valid_utf8_known || valid_utf8(in, stop);
     StopCheck sampling(options.stop, &tuning.stop_looked);
     const TextSamples samples = sample_text_beyond_ascii(in, valid, sampling);
     ReadingPlan plan;
     plan.user_fields = declared_user_fields(in);
+    plan.short_cuts = tuning.short_cuts;
     StopCheck confirming(options.stop, &tuning.stop_looked);
     plan.restore = plan_restoration(in, valid, samples.reversed, samples.evidence,
                                     samples.reversed_all, given, confirming);

@@ -20,6 +20,12 @@ struct RepairTuning {
     // Hears the position of each look at the stop flag (from either thread of a scan); the
     // flag is looked at only when RepairOptions::stop is set.
     std::function<void(std::size_t)> stop_looked;
+    // The caller has found the text valid UTF-8 (is_valid_utf8), which the analysis then does
+    // not check again: on a large text that second pass costs as much as the check itself.
+    bool valid_utf8_known = false;
+    // The usual value (short, ASCII, on one line) read the quick way; tests turn it off to
+    // compare with the full reading.
+    bool short_cuts = true;
 
     // The default tuning, but scanning in two halves from `bytes` on.
     static RepairTuning halves_from(std::size_t bytes) {

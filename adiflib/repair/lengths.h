@@ -66,6 +66,8 @@ struct ValueLength {
     // Another convention ends the value in front of a tag that the code points swallow, though
     // the code points were kept (a tie).
     bool other_ends_early = false;
+    // The code-point count's value [p, chars_end) is surely ASCII; false where not known.
+    bool ascii = false;
 };
 
 // A value that its code-point count reads in several lines and no tag in reach may end past
@@ -80,13 +82,16 @@ inline constexpr std::size_t EOR_OVERHANG = 4;
 class LengthReader {
 public:
     // `user_fields`: the upper-cased names of the fields the file's header declares.
+    // `short_cuts`: read the usual value (short, ASCII, on one line) the quick way, which
+    // gives the same; off only where tests compare the two.
     LengthReader(std::string_view text, const ByteReading& reading,
-                 std::span<const std::string> user_fields = {}) noexcept
+                 std::span<const std::string> user_fields = {}, bool short_cuts = true) noexcept
         : text_(text),
           b_(text.data()),
           n_(text.size()),
           reading_(reading),
-          user_fields_(user_fields) {}
+          user_fields_(user_fields),
+          short_cuts_(short_cuts) {}
 
     // Bytes of the character at text[i].
     std::size_t char_len(std::size_t i) const noexcept {
@@ -95,8 +100,14 @@ public:
     // Just past `count` characters from p (the end of the text at most); `reached_end` when
     // the text ends first.
     std::size_t chars_end(std::size_t p, std::uint64_t count, bool& reached_end) const noexcept {
-        if (reading_.mode() != TextMode::utf8) return legacy_chars_end(p, count, reached_end);
         bool ascii = false;
+        return chars_end(p, count, reached_end, ascii);
+    }
+    // The same, saying also whether the text taken is surely ASCII (UTF-8 text only).
+    std::size_t chars_end(std::size_t p, std::uint64_t count, bool& reached_end,
+                          bool& ascii) const noexcept {
+        ascii = false;
+        if (reading_.mode() != TextMode::utf8) return legacy_chars_end(p, count, reached_end);
         const std::size_t e = p + take_code_points(b_ + p, n_ - p, count, ascii);
         reached_end = e == n_ && !ascii && count_chars(p, n_) < count;
         return e;
@@ -120,7 +131,20 @@ public:
     ValueLength read(std::size_t p, std::uint64_t length, TiePolicy ties,
                      LengthVotes& votes) const noexcept {
         ValueLength v;
-        v.end = v.chars_end = chars_end(p, length, v.reached_end);
+        if (short_cuts_ && ties != TiePolicy::weigh && reading_.mode() == TextMode::utf8 &&
+            length <= 16 && n_ - p >= 16) {
+            // The usual value: short, and within one 16-byte block that shows at once whether
+            // it is ASCII on one line without "<", what the loop below finds the long way.
+            const Block block(b_ + p);
+            const std::uint32_t inside = (1u << length) - 1;
+            if (((block.high() | block.eq('<') | block.eq('\n') | block.eq('\r')) & inside) == 0) {
+                v.end = v.chars_end = p + length;
+                v.ascii = true;
+                return v;
+            }
+        }
+        v.end = v.chars_end = chars_end(p, length, v.reached_end, v.ascii);
+        v.ascii = v.ascii && short_cuts_;
         // Only a value holding "<" or a line break can have been read by another convention.
         bool line_break = false;
         for (std::size_t i = p; i < v.end; i += 16) {
@@ -196,6 +220,7 @@ private:
     std::size_t n_;
     const ByteReading& reading_;
     std::span<const std::string> user_fields_;
+    bool short_cuts_;
 };
 
 }  // namespace adif::detail

@@ -17,11 +17,30 @@ std::unique_ptr<LegacyDecoder> decoder_for(const CodePage* cp) {
     return cp ? std::make_unique<LegacyDecoder>(*cp) : nullptr;
 }
 
+bool is_control(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+// Whether an 8-byte word holds a control byte. A byte below 0x20 borrows into its high bit
+// when 0x20 is taken from it; one of 0x7F is zero once xored with it. A borrow may mark a
+// byte above a true hit as well, never a word without one.
+bool word_has_control(std::uint64_t w) noexcept {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    const std::uint64_t del = w ^ (0x7F * ONES);
+    return (((w - 0x20 * ONES) & ~w) | ((del - ONES) & ~del)) & HIGH_BITS;
+}
+
+// Names are read here only when the tag cursor could not rule a control byte out, which for a
+// tag longer than a block is every time: a word at a time keeps that cheap.
 bool has_control(std::string_view name) noexcept {
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) return true;
-    }
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (word_has_control(load64(p + i))) return true;
+    for (; i < n; ++i)
+        if (is_control(p[i])) return true;
     return false;
 }
 
@@ -46,7 +65,7 @@ RepairScanner::RepairScanner(std::string_view in, const ReadingPlan& plan, bool 
       decoder_(decoder_for(plan.cp)),
       restore_decoder_(decoder_for(plan.restore.cp)),
       reading_(plan.mode, decoder_.get()),
-      lengths_(in, reading_, plan.user_fields),
+      lengths_(in, reading_, plan.user_fields, plan.short_cuts),
       restore_(plan.restore),
       ties_(ties),
       from_(from),
@@ -127,9 +146,10 @@ void RepairScanner::on_value(const Tag& tag, std::string_view inside, std::size_
 
     const std::string_view raw = in_.substr(p, e - p);
     bool text_changed = false;
-    const std::string_view text = reading_.mode() == TextMode::utf8 && is_ascii(raw)
-                                      ? raw
-                                      : value_text(raw, v.used && v.used->bytes, text_changed);
+    const bool ascii =
+        reading_.mode() == TextMode::utf8 && ((v.ascii && e == v.chars_end) || is_ascii(raw));
+    const std::string_view text =
+        ascii ? raw : value_text(raw, v.used && v.used->bytes, text_changed);
     if (v.used) {
         count_lengths(d_.repair.lengths, lengths_.kind_of(*v.used, p, e));
         if (v.chars_end > e) {

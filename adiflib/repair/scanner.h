@@ -34,6 +34,8 @@ struct ReadingPlan {
     Restoration restore;           // the text decoded wrongly once, if any
     // The upper-cased names of the fields the header declares (USERDEFn).
     std::vector<std::string> user_fields;
+    // The usual value read the quick way (LengthReader); off only where tests compare.
+    bool short_cuts = true;
 };
 
 // The upper-cased names of the user fields that the header of `in` declares.

@@ -84,6 +84,8 @@ TEST(Profiles, SuggestionFollowsTheRuleOrder) {
         {"blank after the bracket", "< SFI:2>99", "generic"},
         {"no blank in the program name", "HAMRADIO DELUXE HRDLOGBOOK LOG 4OM", "generic"},
         {"no case folding of other letters", "<SF\xC3\x8E:1>x", "generic"},
+        {"starts that match a text's first characters only", "<MY_LAX:1>x<SFJ:1>y<APP_H:1>z",
+         "generic"},
         {"a mark in the middle breaks the text",
          "<S\xEF\xBB\xBF"
          "FI:1>x",

@@ -466,4 +466,21 @@ TEST(CountEor, CountsTheFiveCharactersAnywhere) {
     for (const Case& c : cases) EXPECT_EQ(adif::count_eor_fast(c.text), c.expected) << c.text;
 }
 
+// The count walks 16-byte blocks that look one byte past their end: a record end is counted
+// wherever it stands among tags that start like it, across a block's end or at the text's.
+TEST(CountEor, CountsAtEveryOffsetAmongLookalikes) {
+    // "\034" is 0x1C, which differs from "<" in the bit that folds a letter's case.
+    for (const std::string filler : {"x", "<E", "<e<", "<EOH>", "<EMAIL:1>a", "\034EOR>"}) {
+        for (std::size_t before = 0; before < 40; ++before) {
+            for (const std::size_t after : {0, 1, 4, 15, 16, 17}) {
+                std::string text;
+                while (text.size() < before) text += filler;
+                text += "<eOr>";
+                for (std::size_t k = 0; k < after; k += filler.size()) text += filler;
+                EXPECT_EQ(adif::count_eor_fast(text), 1u) << text;
+            }
+        }
+    }
+}
+
 }  // namespace

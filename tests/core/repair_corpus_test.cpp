@@ -20,6 +20,7 @@
 #include "adiflib/adif.h"
 #include "corpus_files.h"
 #include "independent_reader.h"
+#include "short_cuts.h"
 #include "test_support.h"
 
 namespace {
@@ -218,6 +219,11 @@ TEST_P(RepairCorpus, ReadsAsWrittenAndWritesEachOutputText) {
             EXPECT_LE(transliterated, result.report.repairs->values_transliterated);
         }
     }
+}
+
+// Each file reads with the analysis's short cuts as with the full reading.
+TEST_P(RepairCorpus, ShortCutsReadAsTheFullReading) {
+    EXPECT_EQ(adif_test::short_cut_difference(adif_test::read_bytes(GetParam())), "");
 }
 
 std::string test_name(const ::testing::TestParamInfo<std::string>& param) {

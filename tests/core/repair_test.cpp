@@ -19,6 +19,7 @@
 #include "adiflib/repair/restoration.h"
 #include "adiflib/repair/stop_check.h"
 #include "adiflib/repair/text_shape.h"
+#include "short_cuts.h"
 #include "test_support.h"
 
 namespace {
@@ -306,6 +307,62 @@ TEST(RepairText, TwoHalvesGiveOnePass) {
         EXPECT_EQ(a.summary, b.summary);
         EXPECT_EQ(a.diagnosis, b.diagnosis);
         EXPECT_EQ(adif::detail::diagnose_text(bytes, {encoding}, halves), a.diagnosis);
+    }
+}
+
+// The short cuts for the usual value read every text as the full reading does: the fixtures,
+// and short values (the ones read from a single block) holding "<", a line end, a byte beyond
+// ASCII or "<EOR>" just inside or just past their declared length, counted in code points or
+// bytes, followed by more text or by the end of the text, with or without a BOM.
+TEST(RepairText, ShortCutsReadAsTheFullReading) {
+    std::vector<std::pair<std::string, std::string>> texts;  // bytes, encoding
+    for (const Case& c : cases()) texts.emplace_back(c.bytes, c.encoding);
+    const std::vector<std::string> marks = {
+        "<", "\n", "\r\n", "\xC3\xA9", "\xE2\x82\xAC", "<EOR>", "<QTH:2>xy", "\xE9"};
+    const std::vector<std::string> tails = {"", "<EOR>", "<QSO_DATE:8>20240101<EOR>\n",
+                                            "<EOR>\n<CALL:4>K1AB<NAME:3>Ann<EOR>\n"};
+    for (const std::string& mark : marks) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string value(at, 'a');
+            value += mark;
+            value += "bcdefghijklmnop";
+            for (std::size_t length = at > 0 ? at - 1 : 0; length <= at + 3; ++length) {
+                for (const std::string& tail : tails) {
+                    const std::string field =
+                        "<NAME:" + std::to_string(length) + ">" + value + tail;
+                    texts.emplace_back("<CALL:4>K1AB" + field, "");
+                    texts.emplace_back("\xEF\xBB\xBFh<EOH>\r\n<CALL:4>K1AB" + field, "");
+                }
+            }
+        }
+    }
+    for (const auto& [bytes, encoding] : texts) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(adif_test::short_cut_difference(bytes, {encoding}), "");
+    }
+}
+
+// Field names are looked at for control bytes (binary data) wherever they stand inside a name
+// (at its ends some of them are trimmed as blanks), also in names longer than the tag cursor's
+// block and past a whole word of the name.
+TEST(DiagnoseText, ControlBytesAnywhereInAName) {
+    const std::string name = "APP_SOME_PROGRAM_FIELD_NAME";
+    struct Odd {
+        std::string byte;
+        bool control;
+    };
+    const std::vector<Odd> odds = {{"\x01", true},  {"\x1F", true},  {"\x7F", true},
+                                   {"\x20", false}, {"\x7E", false}, {"\xC3\xA9", false}};
+    for (const auto& [byte, control] : odds) {
+        for (std::size_t at = 1; at + 1 < name.size(); ++at) {
+            std::string odd = name;
+            odd.replace(at, 1, byte);
+            for (const std::string& prefix : {std::string("<"), std::string("<CALL:4>K1AB<")}) {
+                const std::string bytes = prefix + odd + ":1>x<EOR>";
+                SCOPED_TRACE(bytes);
+                EXPECT_EQ(adif::diagnose_text(bytes).binary_names, control ? 1u : 0u);
+            }
+        }
     }
 }
 
