@@ -28,9 +28,15 @@ public:
         record_roles_ = 0;
         bloom_[0] = bloom_[1] = 0;
         indexed_ = false;
+        pending_.clear();
     }
 
-    bool has_fields() const noexcept { return batch_->fields.size() > begin_; }
+    // Takes in the fields still queued for their look-up; the record is complete after it.
+    void finish() {
+        pending_.drain([this](const Pending& p) { take(p); });
+    }
+
+    bool has_fields() const noexcept { return batch_->fields.size() > begin_ || !pending_.empty(); }
     RoleSet roles() const noexcept { return record_roles_; }
 
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
@@ -39,15 +45,10 @@ public:
             maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
         const std::size_t key = RoleTable::key(name);
         if (indexed_) {
-            const std::size_t at =
-                index_.find_or_add(name, fields.size() - begin_,
-                                   [&](std::size_t i) { return fields[begin_ + i].name; });
-            if (at == std::string_view::npos) {
-                add(name, key, value, ascii);
-            } else {
-                fields[begin_ + at].value = value;
-                fields[begin_ + at].ascii = ascii;
-            }
+            // A record this long may be too large for the caches: its look-ups are queued.
+            const std::uint32_t h = NameIndex::hash(name);
+            index_.prefetch(h);
+            pending_.push({name, value, key, h, ascii}, [this](const Pending& p) { take(p); });
             return;
         }
         // A two-word filter on the name's fingerprint spares the scan for the usual
@@ -84,6 +85,28 @@ private:
         return false;
     }
 
+    // A field of a long record on its way to the index.
+    struct Pending {
+        std::string_view name;
+        std::string_view value;
+        std::size_t key = 0;
+        std::uint32_t hash = 0;
+        bool ascii = false;
+    };
+
+    void take(const Pending& p) {
+        std::vector<FieldView>& fields = batch_->fields;
+        const std::size_t at =
+            index_.find_or_add(p.name, p.hash, fields.size() - begin_,
+                               [&](std::size_t i) { return fields[begin_ + i].name; });
+        if (at == std::string_view::npos) {
+            add(p.name, p.key, p.value, p.ascii);
+        } else {
+            fields[begin_ + at].value = p.value;
+            fields[begin_ + at].ascii = p.ascii;
+        }
+    }
+
     void add(std::string_view name, std::size_t key, std::string_view value, bool ascii) {
         const Role role = roles_.role(name, key);
         record_roles_ |= role_bit(role);
@@ -99,6 +122,7 @@ private:
     std::uint64_t bloom_[2] = {0, 0};
     bool indexed_ = false;
     NameIndex index_;
+    LookupQueue<Pending> pending_;
 };
 
 }  // namespace
@@ -110,6 +134,7 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
         while (more_ && batch.records.size() < max_records) {
             builder.start(batch);
             more_ = detail::scan_record(text_, pos_, builder);
+            builder.finish();
             if (!builder.has_fields()) break;
             batch.records.push_back({batch.fields.size(), builder.roles()});
         }
