@@ -53,6 +53,23 @@ void Counter::add_new(std::string_view name) {
     counts_.push_back(1);
 }
 
+void Counter::expect(std::size_t names, std::size_t bytes) {
+    if (names == 0) return;
+    names_.reserve(names_.size() + bytes);
+    ends_.reserve(ends_.size() + names);
+    counts_.reserve(counts_.size() + names);
+    if (indexed_ || counts_.size() + names > LINEAR_LIMIT) {
+        if (!indexed_) {
+            index_.clear(counts_.size() + names);
+            for (std::size_t i = 0; i < counts_.size(); ++i)
+                index_.find_or_add(name_at(i), i, [this](std::size_t j) { return name_at(j); });
+            indexed_ = true;
+        } else {
+            index_.reserve(counts_.size() + names);
+        }
+    }
+}
+
 CountMap Counter::take() {
     flush();
     index_ = NameIndex();
@@ -62,6 +79,25 @@ CountMap Counter::take() {
         map.emplace_back(std::string(name_at(i)), counts_[i]);
     *this = Counter();
     return map;
+}
+
+}  // namespace adif::run
+
+namespace adif::run {
+
+void DropByProfile::expect_drops(const RecordFields& rec) {
+    std::size_t by_name = 0, by_name_bytes = 0, by_prefix = 0, by_prefix_bytes = 0;
+    for (const FieldView& f : rec) {
+        if (f.role == Role::drop_by_name) {
+            ++by_name;
+            by_name_bytes += f.name.size();
+        } else if (f.role == Role::drop_by_prefix) {
+            ++by_prefix;
+            by_prefix_bytes += f.name.size();
+        }
+    }
+    by_name_.expect(by_name, by_name_bytes);
+    by_prefix_.expect(by_prefix, by_prefix_bytes);
 }
 
 }  // namespace adif::run

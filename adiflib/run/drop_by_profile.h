@@ -23,6 +23,9 @@ public:
     // index has taken over, its look-up waits for its slot to be fetched.
     void add_later(std::string_view name);
     void flush();
+    // Makes room at once for up to `names` new names of `bytes` bytes in all, which a large
+    // record may bring.
+    void expect(std::size_t names, std::size_t bytes);
     // The counts; the counter is left empty.
     CountMap take();
 
@@ -53,6 +56,7 @@ public:
     // built from the profile's lists (none in keep-all mode).
     void operator()(RecordFields& rec) {
         if ((rec.roles() & DROPPED_ROLES) == 0) return;
+        if (rec.size() > LARGE_RECORD) expect_drops(rec);
         rec.remove_if([this](const FieldView& f) {
             if (f.role == Role::drop_by_name) {
                 by_name_.add_later(f.name);
@@ -76,6 +80,9 @@ public:
     }
 
 private:
+    static constexpr std::size_t LARGE_RECORD = 1024;
+    void expect_drops(const RecordFields& rec);
+
     Counter by_name_;
     Counter by_prefix_;
 };

@@ -40,7 +40,7 @@ public:
     RoleSet roles() const noexcept { return record_roles_; }
 
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
-        std::vector<FieldView>& fields = batch_->fields;
+        FieldBuffer& fields = batch_->fields;
         const std::string_view name =
             maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
         const std::size_t key = RoleTable::key(name);
@@ -95,7 +95,7 @@ private:
     };
 
     void take(const Pending& p) {
-        std::vector<FieldView>& fields = batch_->fields;
+        FieldBuffer& fields = batch_->fields;
         const std::size_t at =
             index_.find_or_add(p.name, p.hash, fields.size() - begin_,
                                [&](std::size_t i) { return fields[begin_ + i].name; });
@@ -139,7 +139,7 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
             batch.records.push_back({batch.fields.size(), builder.roles()});
         }
     } catch (...) {
-        batch.fields.resize(batch.records.empty() ? 0 : batch.records.back().end);
+        batch.fields.shrink_to(batch.records.empty() ? 0 : batch.records.back().end);
         batch.error = std::current_exception();
         more_ = false;
     }

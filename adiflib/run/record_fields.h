@@ -67,6 +67,14 @@ public:
         return std::string_view::npos;
     }
 
+    // Grows the table at once to room for `names` names, as adding them one by one would.
+    void reserve(std::size_t names) {
+        if (slots_.empty()) clear(0);
+        std::size_t capacity = slots_.size();
+        while (capacity < 2 * names) capacity *= 2;
+        if (capacity > slots_.size()) grow_to(capacity);
+    }
+
     static std::uint32_t hash(std::string_view name) noexcept {
         return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
     }
@@ -98,7 +106,11 @@ private:
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+        grow_to(slots_.size() * 2);
+    }
+
+    void grow_to(std::size_t capacity) {
+        std::vector<Slot> old(capacity);
         old.swap(slots_);
         used_ = 0;
         for (const Slot& slot : old)

@@ -175,6 +175,7 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
         {"index taking over with repeats before", 40, 25, 3},
         {"repeats only after the index", 200, 150, 2},
         {"a large record, then small ones", 5000, 4000, 1},
+        {"large records sharing names", 3000, 2500, 3},
         {"every name distinct", 700, 700, 4},
         // The index's look-ups wait a few names: a name repeated right after itself is
         // looked up while its first field is still waiting.
