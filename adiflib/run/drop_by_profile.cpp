@@ -25,7 +25,7 @@ void Counter::add(std::string_view name) {
 }
 
 void Counter::add_later(std::string_view name) {
-    if (!indexed_) {
+    if (!indexed_ || (pending_.empty() && counts_.size() < LookupQueue<Pending>::FROM_NAMES)) {
         add(name);
         return;
     }

@@ -40,13 +40,17 @@ public:
     RoleSet roles() const noexcept { return record_roles_; }
 
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
-        FieldBuffer& fields = batch_->fields;
+        std::vector<FieldView>& fields = batch_->fields;
         const std::string_view name =
             maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
         const std::size_t key = RoleTable::key(name);
         if (indexed_) {
-            // A record this long may be too large for the caches: its look-ups are queued.
             const std::uint32_t h = NameIndex::hash(name);
+            if (pending_.empty() && fields.size() - begin_ < LookupQueue<Pending>::FROM_NAMES) {
+                take({name, value, key, h, ascii});
+                return;
+            }
+            // A record this long may be too large for the caches: its look-ups are queued.
             index_.prefetch(h);
             pending_.push({name, value, key, h, ascii}, [this](const Pending& p) { take(p); });
             return;
@@ -95,7 +99,7 @@ private:
     };
 
     void take(const Pending& p) {
-        FieldBuffer& fields = batch_->fields;
+        std::vector<FieldView>& fields = batch_->fields;
         const std::size_t at =
             index_.find_or_add(p.name, p.hash, fields.size() - begin_,
                                [&](std::size_t i) { return fields[begin_ + i].name; });
@@ -139,7 +143,7 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
             batch.records.push_back({batch.fields.size(), builder.roles()});
         }
     } catch (...) {
-        batch.fields.shrink_to(batch.records.empty() ? 0 : batch.records.back().end);
+        batch.fields.resize(batch.records.empty() ? 0 : batch.records.back().end);
         batch.error = std::current_exception();
         more_ = false;
     }

@@ -5,19 +5,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "adiflib/detail/internal.h"
@@ -45,61 +40,11 @@ struct RecordEnd {
     RoleSet roles;
 };
 
-// The fields of a batch, one after the other. A FieldView is trivially copyable, so the buffer
-// grows by realloc: where the allocator can, a large record's fields are moved by remapping
-// their pages instead of being copied into fresh memory.
-class FieldBuffer {
-public:
-    FieldBuffer() = default;
-    FieldBuffer(FieldBuffer&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)),
-          size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
-    FieldBuffer& operator=(FieldBuffer other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
-        return *this;
-    }
-    ~FieldBuffer() { std::free(data_); }
-
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    FieldView* data() noexcept { return data_; }
-    FieldView& operator[](std::size_t i) noexcept { return data_[i]; }
-    const FieldView& operator[](std::size_t i) const noexcept { return data_[i]; }
-
-    void push_back(const FieldView& f) {
-        if (size_ == capacity_) grow();
-        data_[size_++] = f;
-    }
-    // Keeps the first `n` fields (n <= size()).
-    void shrink_to(std::size_t n) noexcept { size_ = n; }
-    void clear() noexcept { size_ = 0; }
-
-private:
-    static_assert(std::is_trivially_copyable_v<FieldView>);
-
-    void grow() {
-        const std::size_t capacity = capacity_ == 0 ? 256 : 2 * capacity_;
-        if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(FieldView))
-            throw std::bad_alloc();
-        void* grown = std::realloc(data_, capacity * sizeof(FieldView));
-        if (!grown) throw std::bad_alloc();
-        data_ = static_cast<FieldView*>(grown);
-        capacity_ = capacity;
-    }
-
-    FieldView* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // A batch of records as the run reads them: their fields, one after the other, as views into
 // the input text, the name cache or the batch's own `names`. Records are read into batches so
 // that reading can run on a thread of its own while the calling thread writes.
 struct Batch {
-    FieldBuffer fields;
+    std::vector<FieldView> fields;
     std::vector<RecordEnd> records;
     std::deque<std::string> names;  // upper-cased names the cache did not keep
     bool last = false;              // the reading is over after these records

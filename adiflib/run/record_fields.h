@@ -128,6 +128,9 @@ template <class Item>
 class LookupQueue {
 public:
     static constexpr std::size_t DEPTH = 16;
+    // The names an index holds before its look-ups are worth queuing: a smaller table stays
+    // in the caches, where the queue would only cost.
+    static constexpr std::size_t FROM_NAMES = 4096;
 
     // Queues `item`; when the queue is full, the oldest item leaves first through `take`.
     template <class Take>
