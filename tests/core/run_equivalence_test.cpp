@@ -180,6 +180,9 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
         // The index's look-ups wait a few names: a name repeated right after itself is
         // looked up while its first field is still waiting.
         {"each name twice in a row", 300, 200, 2, true},
+        // Past 4096 names the look-ups of the record's index and of the dropped names' counts
+        // are queued.
+        {"twice in a row, with the look-ups queued", 14000, 13000, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
