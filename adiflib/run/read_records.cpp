@@ -1,6 +1,7 @@
 // Reading the records of the body into batches, on the calling thread or a second one.
 #include "adiflib/run/read_records.h"
 
+#include "adiflib/detail/adif_table_types.h"
 #include "adiflib/detail/scan.h"
 
 namespace adif::run {
@@ -98,7 +99,8 @@ private:
         bool ascii = false;
     };
 
-    void take(const Pending& p) {
+    // Inline in field(), where most records' look-ups are made.
+    ADIF_ALWAYS_INLINE void take(const Pending& p) {
         std::vector<FieldView>& fields = batch_->fields;
         const std::size_t at =
             index_.find_or_add(p.name, p.hash, fields.size() - begin_,
