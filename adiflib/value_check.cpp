@@ -3,6 +3,8 @@
 // within the record's DXCC entity, FREQ within BAND).
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 
 #include "adiflib/detail/internal.h"
 #include "adiflib/detail/value_check_internal.h"
@@ -13,6 +15,9 @@ namespace adif {
 namespace {
 
 using namespace detail;
+
+// Whether check() keeps its memo of the previous record's look-ups (set_check_memo).
+std::atomic<bool> check_memo_on{true};
 
 struct RuleRow {
     CheckRule rule;
@@ -390,11 +395,8 @@ Verdict check_user_value(const UserDefinedField& user, std::string_view value,
                              user.maximum, &user, non_ascii);
 }
 
-bool is_app_field(std::string_view name) noexcept {
-    // "APP_" with its letters in either case: clearing bit 5 upper-cases exactly the two
-    // spellings of a letter, and the "_" is compared as it is.
-    constexpr std::uint64_t app = 'A' | 'P' << 8 | 'P' << 16 | '_' << 24;
-    return name.size() >= 4 && (load4(name.data()) & 0xFFDFDFDF) == app;
+void set_check_memo(bool on) noexcept {
+    check_memo_on.store(on, std::memory_order_relaxed);
 }
 
 }  // namespace detail
@@ -427,6 +429,57 @@ const UserDefinedField* ValueChecker::find_user_field(std::string_view name) con
 }
 
 namespace {
+
+// The look-ups of the records checked last on this thread, by position in the record: a
+// program writes its fields in the same order, many of them with the same values (BAND, MODE,
+// the station's own fields), so the next record can often skip them. An entry serves only a
+// name (a value) byte for byte equal to the one it was made from, for which the look-up it
+// saves gives what it gave then: the tables do not change.
+class PositionMemo {
+public:
+    static constexpr std::size_t POSITIONS = 64;
+    static constexpr std::size_t VALUE_BYTES = 16;
+
+    // find_field(name) for the field at position `i`.
+    const FieldRow* field(std::size_t i, std::string_view name) noexcept {
+        if (i >= POSITIONS) return find_field(name);
+        Entry& e = entries_[i];
+        if (e.row && same_text(name, e.row->name)) return e.row;
+        e = Entry{};
+        e.row = find_field(name);
+        return e.row;
+    }
+
+    // find_plain_value(row.enumeration, value) for the field at position `i`, after field().
+    const ValueRow* plain_value(std::size_t i, const FieldRow& row,
+                                std::string_view value) noexcept {
+        if (i >= POSITIONS || value.size() > VALUE_BYTES || entries_[i].row != &row)
+            return find_plain_value(row.enumeration, value);
+        Entry& e = entries_[i];
+        if (e.value_row && same_text(std::string_view(e.value, e.value_size), value))
+            return e.value_row;
+        const ValueRow* found = find_plain_value(row.enumeration, value);
+        e.value_row = found;
+        e.value_size = static_cast<std::uint8_t>(value.size());
+        std::memcpy(e.value, value.data(), value.size());
+        return found;
+    }
+
+private:
+    struct Entry {
+        const FieldRow* row = nullptr;
+        const ValueRow* value_row = nullptr;  // the value found last, or nullptr for none
+        std::uint8_t value_size = 0;
+        char value[VALUE_BYTES] = {};
+    };
+    std::array<Entry, POSITIONS> entries_{};
+};
+
+// The memo of this thread, or nullptr when turned off.
+PositionMemo* position_memo() noexcept {
+    thread_local PositionMemo memo;
+    return check_memo_on.load(std::memory_order_relaxed) ? &memo : nullptr;
+}
 
 // One call of check(): the record, where its findings go, and what the rules across fields
 // need to know.
@@ -482,6 +535,7 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
                                 std::vector<ValueFinding>& findings) const {
     RecordChecking run(fields, record, findings);
     RecordCheck& result = run.result;
+    PositionMemo* const memo = position_memo();
     // The values that scope others (DXCC, MY_DXCC, MODE), as the tables spell them; the
     // fields scoped by them wait until every field has been seen.
     std::array<std::string_view, SCOPE_SLOT_COUNT> scopes{};
@@ -555,7 +609,7 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
         const std::string_view name = fields[i].name;
         const std::string_view value = fields[i].value;
         if (value.empty() || is_app_field(name)) continue;
-        const FieldRow* row = find_field(name);
+        const FieldRow* row = memo ? memo->field(i, name) : find_field(name);
         if (!row) {
             if (const UserDefinedField* user = find_user_field(name)) {
                 const Verdict v = check_user_value(*user, value, result.non_ascii_values);
@@ -594,7 +648,8 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
                 break;
             case ValueType::enumeration:
                 if (row->scoped_by == NO_SCOPE && row->enumeration != NO_ENUMERATION) {
-                    const ValueRow* found = find_plain_value(row->enumeration, value);
+                    const ValueRow* found = memo ? memo->plain_value(i, *row, value)
+                                                 : find_plain_value(row->enumeration, value);
                     if (found && found->flags == 0) {
                         result.fixable |= !same_text(found->text, value);
                         note(i, *row, found, nullptr);

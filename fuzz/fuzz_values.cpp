@@ -1,5 +1,6 @@
 // Raw bytes -> decode_text -> the header's USERDEFn declarations and the records as a run reads
 // them -> ValueChecker::check and ValueChecker::fix:
+// - check() finds the same with and without its memo of the previous records' look-ups;
 // - check() agrees with the independent reading of the ADIF tables (tests/core/
 //   independent_adif_check.h, read from adif_tables.txt) on every finding's field and severity;
 // - fix() names only fields of the record, each with the value it holds there;
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "adiflib/detail/value_check_internal.h"
 #include "independent_adif_check.h"
 #include "reference.h"
 
@@ -104,6 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<adif::FieldRef> as_written = views(written, false);
         std::vector<adif::ValueFinding> findings;
         const adif::RecordCheck result = checker.check(as_written, n, findings);
+
+        // The memo of the previous records' look-ups changes nothing.
+        std::vector<adif::ValueFinding> unmemoised;
+        adif::detail::set_check_memo(false);
+        const adif::RecordCheck unmemoised_result = checker.check(as_written, n, unmemoised);
+        adif::detail::set_check_memo(true);
+        check(unmemoised_result == result && unmemoised == findings,
+              "the check's memo changes what it finds");
 
         // The independent reading of the tables.
         std::vector<independent_adif::Finding> got;

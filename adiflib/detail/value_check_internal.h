@@ -58,7 +58,16 @@ Verdict check_typed_value(ValueType type, std::string_view value, std::uint8_t e
 Verdict check_user_value(const UserDefinedField& user, std::string_view value,
                          std::uint32_t& non_ascii);
 
+// Turns the check's memo of the previous record's look-ups on or off, for every thread (on
+// unless turned off). The memo never changes a result: tests and the fuzzer compare the two.
+void set_check_memo(bool on) noexcept;
+
 // APP_..., in either case: a program's own field, which no table describes.
-bool is_app_field(std::string_view name) noexcept;
+inline bool is_app_field(std::string_view name) noexcept {
+    // "APP_" with its letters in either case: clearing bit 5 upper-cases exactly the two
+    // spellings of a letter, and the "_" is compared as it is.
+    constexpr std::uint64_t app = 'A' | 'P' << 8 | 'P' << 16 | '_' << 24;
+    return name.size() >= 4 && (load4(name.data()) & 0xFFDFDFDF) == app;
+}
 
 }  // namespace adif::detail

@@ -1,6 +1,7 @@
 // Reading the records of the body into batches, on the calling thread or a second one.
 #include "adiflib/run/read_records.h"
 
+#include "adiflib/detail/adif_table_types.h"
 #include "adiflib/detail/scan.h"
 
 namespace adif::run {
@@ -28,9 +29,15 @@ public:
         record_roles_ = 0;
         bloom_[0] = bloom_[1] = 0;
         indexed_ = false;
+        pending_.clear();
     }
 
-    bool has_fields() const noexcept { return batch_->fields.size() > begin_; }
+    // Takes in the fields still queued for their look-up; the record is complete after it.
+    void finish() {
+        pending_.drain([this](const Pending& p) { take(p); });
+    }
+
+    bool has_fields() const noexcept { return batch_->fields.size() > begin_ || !pending_.empty(); }
     RoleSet roles() const noexcept { return record_roles_; }
 
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
@@ -39,15 +46,14 @@ public:
             maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
         const std::size_t key = RoleTable::key(name);
         if (indexed_) {
-            const std::size_t at =
-                index_.find_or_add(name, fields.size() - begin_,
-                                   [&](std::size_t i) { return fields[begin_ + i].name; });
-            if (at == std::string_view::npos) {
-                add(name, key, value, ascii);
-            } else {
-                fields[begin_ + at].value = value;
-                fields[begin_ + at].ascii = ascii;
+            const std::uint32_t h = NameIndex::hash(name);
+            if (pending_.empty() && fields.size() - begin_ < LookupQueue<Pending>::FROM_NAMES) {
+                take({name, value, key, h, ascii});
+                return;
             }
+            // A record this long may be too large for the caches: its look-ups are queued.
+            index_.prefetch(h);
+            pending_.push({name, value, key, h, ascii}, [this](const Pending& p) { take(p); });
             return;
         }
         // A two-word filter on the name's fingerprint spares the scan for the usual
@@ -84,6 +90,29 @@ private:
         return false;
     }
 
+    // A field of a long record on its way to the index.
+    struct Pending {
+        std::string_view name;
+        std::string_view value;
+        std::size_t key = 0;
+        std::uint32_t hash = 0;
+        bool ascii = false;
+    };
+
+    // Inline in field(), where most records' look-ups are made.
+    ADIF_ALWAYS_INLINE void take(const Pending& p) {
+        std::vector<FieldView>& fields = batch_->fields;
+        const std::size_t at =
+            index_.find_or_add(p.name, p.hash, fields.size() - begin_,
+                               [&](std::size_t i) { return fields[begin_ + i].name; });
+        if (at == std::string_view::npos) {
+            add(p.name, p.key, p.value, p.ascii);
+        } else {
+            fields[begin_ + at].value = p.value;
+            fields[begin_ + at].ascii = p.ascii;
+        }
+    }
+
     void add(std::string_view name, std::size_t key, std::string_view value, bool ascii) {
         const Role role = roles_.role(name, key);
         record_roles_ |= role_bit(role);
@@ -99,6 +128,7 @@ private:
     std::uint64_t bloom_[2] = {0, 0};
     bool indexed_ = false;
     NameIndex index_;
+    LookupQueue<Pending> pending_;
 };
 
 }  // namespace
@@ -110,6 +140,7 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
         while (more_ && batch.records.size() < max_records) {
             builder.start(batch);
             more_ = detail::scan_record(text_, pos_, builder);
+            builder.finish();
             if (!builder.has_fields()) break;
             batch.records.push_back({batch.fields.size(), builder.roles()});
         }

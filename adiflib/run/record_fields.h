@@ -50,8 +50,14 @@ public:
     // refused as std::bad_alloc.
     template <class NameAt>
     std::size_t find_or_add(std::string_view name, std::size_t position, NameAt&& name_at) {
+        return find_or_add(name, hash(name), position, name_at);
+    }
+
+    // The same, for a name whose hash() the caller has already computed.
+    template <class NameAt>
+    std::size_t find_or_add(std::string_view name, std::uint32_t h, std::size_t position,
+                            NameAt&& name_at) {
         if (slots_.empty()) clear(0);
-        const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t s = h & mask; slots_[s].at != 0; s = (s + 1) & mask)
             if (slots_[s].hash == h && name_at(slots_[s].at - 1) == name) return slots_[s].at - 1;
@@ -59,6 +65,28 @@ public:
         if (2 * (used_ + 1) > slots_.size()) grow();
         place(h, static_cast<std::uint32_t>(position));
         return std::string_view::npos;
+    }
+
+    // Grows the table at once to room for `names` names, as adding them one by one would.
+    void reserve(std::size_t names) {
+        if (slots_.empty()) clear(0);
+        std::size_t capacity = slots_.size();
+        while (capacity < 2 * names) capacity *= 2;
+        if (capacity > slots_.size()) grow_to(capacity);
+    }
+
+    static std::uint32_t hash(std::string_view name) noexcept {
+        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+    }
+
+    // Asks for the slot where a look-up of a name of hash `h` starts to be brought into the
+    // cache, so that a look-up made a little later does not wait for memory.
+    void prefetch(std::uint32_t h) const noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+        if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+#else
+        (void)h;
+#endif
     }
 
 private:
@@ -78,7 +106,11 @@ private:
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+        grow_to(slots_.size() * 2);
+    }
+
+    void grow_to(std::size_t capacity) {
+        std::vector<Slot> old(capacity);
         old.swap(slots_);
         used_ = 0;
         for (const Slot& slot : old)
@@ -87,6 +119,51 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
+};
+
+// Look-ups in a NameIndex too large for the caches, made a few names after each name arrives:
+// the caller prefetches a name's slot as it queues the name, and by the time the name leaves
+// the queue its slot is in the cache. Names leave in the order they came.
+template <class Item>
+class LookupQueue {
+public:
+    static constexpr std::size_t DEPTH = 16;
+    // The names an index holds before its look-ups are worth queuing: a smaller table stays
+    // in the caches, where the queue would only cost.
+    static constexpr std::size_t FROM_NAMES = 4096;
+
+    // Queues `item`; when the queue is full, the oldest item leaves first through `take`.
+    template <class Take>
+    void push(const Item& item, Take&& take) {
+        if (size_ == DEPTH) {
+            Item oldest = items_[head_];
+            items_[head_] = item;
+            head_ = (head_ + 1) % DEPTH;
+            take(oldest);
+            return;
+        }
+        items_[(head_ + size_) % DEPTH] = item;
+        ++size_;
+    }
+
+    // Hands every queued item to `take`, oldest first.
+    template <class Take>
+    void drain(Take&& take) {
+        while (size_ > 0) {
+            Item oldest = items_[head_];
+            head_ = (head_ + 1) % DEPTH;
+            --size_;
+            take(oldest);
+        }
+    }
+
+    void clear() noexcept { head_ = size_ = 0; }
+    bool empty() const noexcept { return size_ == 0; }
+
+private:
+    Item items_[DEPTH] = {};
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
 };
 
 // A set of roles, one bit each.

@@ -168,13 +168,21 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
         int fields;    // per record
         int distinct;  // names among them
         int records;
+        bool twice = false;  // each field at once again, with another value
     };
     const std::vector<Case> cases = {
         {"below the index", 30, 20, 3},
         {"index taking over with repeats before", 40, 25, 3},
         {"repeats only after the index", 200, 150, 2},
         {"a large record, then small ones", 5000, 4000, 1},
+        {"large records sharing names", 3000, 2500, 3},
         {"every name distinct", 700, 700, 4},
+        // The index's look-ups wait a few names: a name repeated right after itself is
+        // looked up while its first field is still waiting.
+        {"each name twice in a row", 300, 200, 2, true},
+        // Past 4096 names the look-ups of the record's index and of the dropped names' counts
+        // are queued.
+        {"twice in a row, with the look-ups queued", 14000, 13000, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,8 +196,11 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
                                                  : "f") +
                                    std::to_string(n);
                 if (n == 1) name = "PROGRAMID";
-                const std::string value = std::to_string(r) + "v" + std::to_string(f);
-                text += "<" + name + ":" + std::to_string(value.size()) + ">" + value;
+                for (int copy = 0; copy < (c.twice ? 2 : 1); ++copy) {
+                    const std::string value =
+                        std::to_string(r) + "v" + std::to_string(f) + "c" + std::to_string(copy);
+                    text += "<" + name + ":" + std::to_string(value.size()) + ">" + value;
+                }
             }
             text += "<EOR>\n";
             if (c.fields > 1000) text += "<CALL:4>W1AW<F3:1>x<app_f0:1>y<EOR>\n";

@@ -5,13 +5,16 @@
 // swallowed the start of the next tag, and the figures of the whole corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "adiflib/detail/value_check_internal.h"
 #include "corpus_files.h"
 #include "independent_adif_check.h"
 #include "test_support.h"
@@ -122,7 +125,96 @@ std::vector<ValueFinding> findings_of_file(const FileRecords& file) {
     return findings;
 }
 
+// What check() gives for each of `records`, checked one after the other, with or without its
+// memo of the previous records' look-ups.
+using Checked = std::vector<std::pair<adif::RecordCheck, std::vector<ValueFinding>>>;
+Checked check_each(const ValueChecker& checker, const std::vector<adif::Record>& records,
+                   bool memo) {
+    adif::detail::set_check_memo(memo);
+    Checked out;
+    std::uint64_t n = 0;
+    for (const adif::Record& rec : records) {
+        std::vector<ValueFinding> findings;
+        const adif::RecordCheck c = checker.check(adif_test::record_refs(rec), ++n, findings);
+        out.emplace_back(c, std::move(findings));
+    }
+    adif::detail::set_check_memo(true);
+    return out;
+}
+
+// The records of `file` in another order and shape, for the memo: backwards, each one's
+// fields turned by its number, so that names and values meet the positions of other ones.
+std::vector<adif::Record> shuffled(const std::vector<adif::Record>& records) {
+    std::vector<adif::Record> out;
+    for (std::size_t r = records.size(); r-- > 0;) {
+        std::vector<adif::Field> fields(records[r].begin(), records[r].end());
+        if (!fields.empty())
+            std::rotate(fields.begin(),
+                        fields.begin() + static_cast<std::ptrdiff_t>(r % fields.size()),
+                        fields.end());
+        adif::Record rec;
+        for (const adif::Field& f : fields) rec.set(f.name, f.value);
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+// Records made at random from values that each take another way through the check: valid,
+// spelled in another case, import-only, of another scope, out of range, no value at all,
+// longer than the memo keeps, a name in lower case; at positions past the memo's too.
+TEST(ValueMemo, TheMemoChangesNoFindingOnGeneratedRecords) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> choices = {
+        {"BAND", {"20m", "20M", "40m", "99m", ""}},
+        {"band", {"20m", "2m"}},
+        {"MODE", {"SSB", "ssb", "USB", "FT8", "XYZ"}},
+        {"SUBMODE", {"USB", "FT4", "LSB", "nothing"}},
+        {"DXCC", {"291", "1", "999", "6", "abc"}},
+        {"STATE", {"CA", "ca", "ON", "XX"}},
+        {"FREQ", {"14.074", "7.1", "14,074", "-1"}},
+        {"TX_PWR", {"100", "0", "-5", "1e3"}},
+        {"QSO_DATE", {"20240102", "19291231", "2024-01-02"}},
+        {"QSL_RCVD", {"Y", "y", "V", "Q"}},
+        {"CONT", {"EU", "eu", "XX"}},
+        {"CALL", {"W1AW", "IK2ABC/P"}},
+        {"QSL_VIA", {"a value longer than sixteen bytes", "BURO"}},
+        {"APP_X_Y", {"1"}},
+        {"MYFIELD", {"1", "x"}},
+    };
+    std::mt19937 rng(20261217);
+    std::vector<adif::Record> records;
+    for (int r = 0; r < 3000; ++r) {
+        adif::Record rec;
+        // Past the memo's positions now and then, with names of no table.
+        const int filler = rng() % 8 == 0 ? 70 : 0;
+        for (int f = 0; f < filler; ++f) rec.set("F" + std::to_string(f), "x");
+        for (const auto& [name, values] : choices)
+            if (rng() % 4 != 0) rec.set(name, values[rng() % values.size()]);
+        records.push_back(std::move(rec));
+    }
+    adif::UserDefinedField user;
+    user.number = 1;
+    user.name = "MYFIELD";
+    user.type = 'E';
+    user.values = {"1", "2"};
+    const ValueChecker checker({user});
+    EXPECT_EQ(check_each(checker, records, true), check_each(checker, records, false));
+    EXPECT_EQ(check_each(checker, shuffled(records), true),
+              check_each(checker, shuffled(records), false));
+}
+
 class ValueCorpus : public ::testing::TestWithParam<std::string> {};
+
+// The check keeps the look-ups of the previous record by position; it finds the same with it
+// as without it, on the records as written, as read, and in another order and shape.
+TEST_P(ValueCorpus, TheMemoChangesNoFinding) {
+    const FileRecords file = read_file(GetParam());
+    const ValueChecker checker(adif::parse_userdefs(file.header));
+    for (const std::vector<adif::Record>* records : {&file.normalised, &file.as_read}) {
+        EXPECT_EQ(check_each(checker, *records, true), check_each(checker, *records, false));
+        const std::vector<adif::Record> other = shuffled(*records);
+        EXPECT_EQ(check_each(checker, other, true), check_each(checker, other, false));
+    }
+}
 
 TEST_P(ValueCorpus, FindingsMatchTheIndependentReading) {
     const FileRecords file = read_file(GetParam());
