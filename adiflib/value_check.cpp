@@ -485,13 +485,16 @@ PositionMemo* position_memo() noexcept {
 // need to know.
 class RecordChecking {
 public:
-    RecordChecking(std::span<const FieldRef> fields, std::uint64_t record,
-                   std::vector<ValueFinding>& findings)
-        : fields_(fields), record_(record), findings_(findings) {}
+    RecordChecking(std::span<const FieldRef> fields, std::uint64_t record, FindingSink& sink)
+        : fields_(fields), record_(record), sink_(sink) {}
 
     void report(std::size_t i, const Verdict& v) {
         const Severity severity = check_rule_severity(v.rule);
         (severity == Severity::error ? result.errors : result.warnings) += 1;
+        if (!sink_.wants_whole()) {
+            sink_.counted(v.rule, fields_[i].name);
+            return;
+        }
         if (!ids_found_) find_ids();
         ValueFinding f;
         f.record = record_;
@@ -507,7 +510,7 @@ public:
         f.message += shown(fields_[i].value);
         f.message += "»: ";
         f.message += rule_text(v);
-        findings_.push_back(std::move(f));
+        sink_.found(std::move(f));
     }
 
     RecordCheck result;
@@ -524,16 +527,38 @@ private:
 
     std::span<const FieldRef> fields_;
     std::uint64_t record_;
-    std::vector<ValueFinding>& findings_;
+    FindingSink& sink_;
     bool ids_found_ = false;
     std::string_view call_, qso_date_, time_on_;
 };
 
 }  // namespace
 
+namespace {
+
+// Keeps every finding whole, in a vector.
+class FindingList final : public FindingSink {
+public:
+    explicit FindingList(std::vector<ValueFinding>& findings) noexcept : findings_(findings) {}
+    bool wants_whole() const override { return true; }
+    void found(ValueFinding&& finding) override { findings_.push_back(std::move(finding)); }
+    void counted(CheckRule, std::string_view) override {}
+
+private:
+    std::vector<ValueFinding>& findings_;
+};
+
+}  // namespace
+
 RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t record,
                                 std::vector<ValueFinding>& findings) const {
-    RecordChecking run(fields, record, findings);
+    FindingList list(findings);
+    return check(fields, record, list);
+}
+
+RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t record,
+                                FindingSink& sink) const {
+    RecordChecking run(fields, record, sink);
     RecordCheck& result = run.result;
     PositionMemo* const memo = position_memo();
     // The values that scope others (DXCC, MY_DXCC, MODE), as the tables spell them; the

@@ -66,6 +66,11 @@ std::string_view CheckValues::trimmed(std::string_view v) noexcept {
 void CheckValues::check_record(RecordFields& rec) {
     refs_.clear();
     for (const FieldView& f : rec) refs_.push_back({f.name, f.value});
+    if (!fixing_) {
+        take_counts(checker_->check(refs_, rec.number(), static_cast<FindingSink&>(*this)));
+        return;
+    }
+    // A fixed record is checked again, and only that check's findings count.
     found_.clear();
     RecordCheck check = checker_->check(refs_, rec.number(), found_);
     if (fixing_) {
@@ -85,7 +90,8 @@ void CheckValues::check_record(RecordFields& rec) {
             check = checker_->check(refs_, rec.number(), found_);
         }
     }
-    take_findings(check);
+    for (ValueFinding& f : found_) found(std::move(f));
+    take_counts(check);
 }
 
 bool CheckValues::apply_fixes(RecordFields& rec) {
@@ -148,25 +154,34 @@ void CheckValues::count_fix(const ValueFix& fix) {
     }
 }
 
-void CheckValues::take_findings(const RecordCheck& check) {
+void CheckValues::take_counts(const RecordCheck& check) {
     report_.non_ascii_values += check.non_ascii_values;
-    if (found_.empty()) return;
+    if (check.errors + check.warnings == 0) return;
     report_.errors += check.errors;
     report_.warnings += check.warnings;
     report_.records_with_errors += check.errors > 0;
     report_.records_with_warnings += check.warnings > 0;
     ++records_with_findings_;
-    for (ValueFinding& f : found_) {
-        ++report_.by_rule[static_cast<std::size_t>(f.rule)];
-        by_field_.add(f.field);
-        if (mode_ != ValueCheck::listed) continue;
-        if (logged_ < MAX_LOGGED_FINDINGS) {
-            ++logged_;
-            context_.log(LOG_WARN, finding_line(f));
-        }
-        if (report_.findings.size() < MAX_REPORTED_FINDINGS)
-            report_.findings.push_back(std::move(f));
+}
+
+bool CheckValues::wants_whole() const {
+    return mode_ == ValueCheck::listed &&
+           (logged_ < MAX_LOGGED_FINDINGS || report_.findings.size() < MAX_REPORTED_FINDINGS);
+}
+
+void CheckValues::counted(CheckRule rule, std::string_view field) {
+    ++report_.by_rule[static_cast<std::size_t>(rule)];
+    by_field_.add(field);
+}
+
+void CheckValues::found(ValueFinding&& f) {
+    counted(f.rule, f.field);
+    if (mode_ != ValueCheck::listed) return;
+    if (logged_ < MAX_LOGGED_FINDINGS) {
+        ++logged_;
+        context_.log(LOG_WARN, finding_line(f));
     }
+    if (report_.findings.size() < MAX_REPORTED_FINDINGS) report_.findings.push_back(std::move(f));
 }
 
 void CheckValues::finish(ConversionReport& report) {

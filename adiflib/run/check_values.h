@@ -22,7 +22,9 @@ namespace adif::run {
 DateOrder vote_date_order(const ValueChecker& checker, std::string_view body,
                           const std::atomic<bool>* stop);
 
-class CheckValues {
+// Without fixes, each finding is counted (and listed, up to the lists' limits) as the check
+// finds it, so a record's findings are never all held at once.
+class CheckValues final : private FindingSink {
 public:
     // Reads the input header's user-defined fields.
     explicit CheckValues(const RunContext& context);
@@ -49,7 +51,11 @@ private:
     // Rewrites what fix() finds certain; true when a value changed.
     bool apply_fixes(RecordFields& rec);
     void count_fix(const ValueFix& fix);
-    void take_findings(const RecordCheck& check);
+    // The record's counts, once its findings are taken.
+    void take_counts(const RecordCheck& check);
+    bool wants_whole() const override;
+    void found(ValueFinding&& finding) override;
+    void counted(CheckRule rule, std::string_view field) override;
 
     const RunContext& context_;
     ValueCheck mode_;

@@ -139,6 +139,39 @@ TEST(RunValueCheck, LogsTheFirstHundredFindingsThenTheTotal) {
     EXPECT_FALSE(run.result.report.validation->findings_truncated());
 }
 
+// One record that breaks a rule in more fields than the report lists: the counts are whole
+// and the same whether the findings are counted, listed or checked again after the fixes.
+TEST(RunValueCheck, ARecordWithMoreFindingsThanListedIsCountedWhole) {
+    const std::size_t unknown = adif::MAX_REPORTED_FINDINGS + 5;
+    std::string text = HEADER + "<CALL:6>IK2AAA <QSO_DATE:8>20240102 <A_INDEX:2>-1 ";
+    for (std::size_t i = 0; i < unknown; ++i) text += "<X" + std::to_string(i) + ":1>v ";
+    text += "<EOR>\n";
+    for (const auto& [check, fix] :
+         {std::pair{ValueCheck::counted, false}, std::pair{ValueCheck::listed, false},
+          std::pair{ValueCheck::listed, true}}) {
+        SCOPED_TRACE(std::string(fix                           ? "fixed"
+                                 : check == ValueCheck::listed ? "listed"
+                                                               : "counted"));
+        const Converted run = convert(text, options_for("generic", true, check, fix));
+        ASSERT_TRUE(run.result.report.validation);
+        const adif::ValueCheckReport& v = *run.result.report.validation;
+        EXPECT_EQ(v.errors, 1u);
+        EXPECT_EQ(v.warnings, unknown);
+        EXPECT_EQ(v.records_with_errors, 1u);
+        EXPECT_EQ(v.by_rule[static_cast<std::size_t>(CheckRule::unknown_field)], unknown);
+        EXPECT_EQ(v.by_field.size(), unknown + 1);
+        if (check == ValueCheck::counted) {
+            EXPECT_TRUE(v.findings.empty());
+            continue;
+        }
+        ASSERT_EQ(v.findings.size(), adif::MAX_REPORTED_FINDINGS);
+        EXPECT_TRUE(v.findings_truncated());
+        EXPECT_EQ(v.findings.front().field, "A_INDEX");
+        EXPECT_EQ(v.findings.back().field, "X" + std::to_string(adif::MAX_REPORTED_FINDINGS - 2));
+        EXPECT_EQ(v.findings.back().call, "IK2AAA");
+    }
+}
+
 // The values a fix rewrites, written and counted; what cannot be settled is left.
 TEST(RunValueFix, RewritesTheCertainValuesAndCountsThem) {
     const std::string text =

@@ -611,6 +611,18 @@ std::optional<std::string> adif_date(std::string_view text, DateOrder order);
 // when `text` is none of these or out of range.
 std::optional<std::string> adif_time(std::string_view text);
 
+// Takes the findings of check() one at a time, in the order a findings vector would hold them.
+// Where the whole finding is not wanted (a caller past the findings it lists, or one that only
+// counts), only the rule and the field's name are passed on and no text is built.
+class FindingSink {
+public:
+    virtual ~FindingSink() = default;
+    // Whether the next finding is to be built whole and passed to found().
+    virtual bool wants_whole() const = 0;
+    virtual void found(ValueFinding&& finding) = 0;
+    virtual void counted(CheckRule rule, std::string_view field) = 0;
+};
+
 // The check and the fixes for the records of one file.
 class ValueChecker {
 public:
@@ -626,6 +638,10 @@ public:
     // Allocates nothing when the record breaks no rule.
     RecordCheck check(std::span<const FieldRef> fields, std::uint64_t record,
                       std::vector<ValueFinding>& findings) const;
+    // The same, handing the findings to `sink` as they are found: a record that breaks a rule
+    // in a million fields needs no million findings at once.
+    RecordCheck check(std::span<const FieldRef> fields, std::uint64_t record,
+                      FindingSink& sink) const;
 
     // The rewrites of one record (`fields` as read) whose result is certain, and the values
     // that looked fixable but were left. Changes nothing else: applied, the record re-checks
