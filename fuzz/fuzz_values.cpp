@@ -85,6 +85,18 @@ void check_through_a_run(const std::string& bytes) {
     const adif::ConversionResult rechecked = adif::convert_stream(fixed.header + fixed.body, again);
     check(without_numbers(rechecked.report.validation->findings) == without_numbers(v.findings),
           "the fixed output, checked again, gives other findings");
+
+    // Counted, the same check builds no finding and must come to the same totals.
+    again.value_check = adif::ValueCheck::counted;
+    const adif::ConversionResult counted = adif::convert_stream(fixed.header + fixed.body, again);
+    const adif::ValueCheckReport& listed = *rechecked.report.validation;
+    const adif::ValueCheckReport& count = *counted.report.validation;
+    check(count.findings.empty() && count.errors == listed.errors &&
+              count.warnings == listed.warnings && count.by_rule == listed.by_rule &&
+              count.by_field == listed.by_field &&
+              count.records_with_errors == listed.records_with_errors &&
+              count.records_with_warnings == listed.records_with_warnings,
+          "the counted check and the listed one disagree");
 }
 
 }  // namespace
