@@ -532,10 +532,6 @@ private:
     std::string_view call_, qso_date_, time_on_;
 };
 
-}  // namespace
-
-namespace {
-
 // Keeps every finding whole, in a vector.
 class FindingList final : public FindingSink {
 public:

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "adiflib/detail/internal.h"
+#include "adiflib/detail/simd.h"
 #include "adiflib/repair/diagnosis.h"
 
 namespace adif::detail {
@@ -17,30 +18,18 @@ std::unique_ptr<LegacyDecoder> decoder_for(const CodePage* cp) {
     return cp ? std::make_unique<LegacyDecoder>(*cp) : nullptr;
 }
 
-bool is_control(char c) noexcept {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
-// Whether an 8-byte word holds a control byte. A byte below 0x20 borrows into its high bit
-// when 0x20 is taken from it; one of 0x7F is zero once xored with it. A borrow may mark a
-// byte above a true hit as well, never a word without one.
-bool word_has_control(std::uint64_t w) noexcept {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    const std::uint64_t del = w ^ (0x7F * ONES);
-    return (((w - 0x20 * ONES) & ~w) | ((del - ONES) & ~del)) & HIGH_BITS;
-}
-
 // Names are read here only when the tag cursor could not rule a control byte out, which for a
-// tag longer than a block is every time: a word at a time keeps that cheap.
+// tag longer than a block is every time: a block at a time keeps that cheap.
 bool has_control(std::string_view name) noexcept {
     const char* p = name.data();
     const std::size_t n = name.size();
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        if (word_has_control(load64(p + i))) return true;
-    for (; i < n; ++i)
-        if (is_control(p[i])) return true;
+    for (; i + 16 <= n; i += 16)
+        if (Block(p + i).control() != 0) return true;
+    for (; i < n; ++i) {
+        const auto u = static_cast<unsigned char>(p[i]);
+        if (u < 0x20 || u == 0x7F) return true;
+    }
     return false;
 }
 

@@ -16,12 +16,14 @@ void Counter::add(std::string_view name) {
         }
     }
     add_new(name);
-    if (counts_.size() > LINEAR_LIMIT) {
-        index_.clear(2 * LINEAR_LIMIT);
-        auto at = [this](std::size_t i) { return name_at(i); };
-        for (std::size_t i = 0; i < counts_.size(); ++i) index_.find_or_add(name_at(i), i, at);
-        indexed_ = true;
-    }
+    if (counts_.size() > LINEAR_LIMIT) start_index(2 * LINEAR_LIMIT);
+}
+
+void Counter::start_index(std::size_t names) {
+    index_.clear(names);
+    for (std::size_t i = 0; i < counts_.size(); ++i)
+        index_.find_or_add(name_at(i), i, [this](std::size_t j) { return name_at(j); });
+    indexed_ = true;
 }
 
 void Counter::add_later(std::string_view name) {
@@ -58,16 +60,10 @@ void Counter::expect(std::size_t names, std::size_t bytes) {
     names_.reserve(names_.size() + bytes);
     ends_.reserve(ends_.size() + names);
     counts_.reserve(counts_.size() + names);
-    if (indexed_ || counts_.size() + names > LINEAR_LIMIT) {
-        if (!indexed_) {
-            index_.clear(counts_.size() + names);
-            for (std::size_t i = 0; i < counts_.size(); ++i)
-                index_.find_or_add(name_at(i), i, [this](std::size_t j) { return name_at(j); });
-            indexed_ = true;
-        } else {
-            index_.reserve(counts_.size() + names);
-        }
-    }
+    if (indexed_)
+        index_.reserve(counts_.size() + names);
+    else if (counts_.size() + names > LINEAR_LIMIT)
+        start_index(counts_.size() + names);
 }
 
 CountMap Counter::take() {

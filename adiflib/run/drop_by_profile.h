@@ -40,6 +40,8 @@ private:
     }
     void add_new(std::string_view name);
     void add_indexed(std::string_view name, std::uint32_t hash);
+    // Indexes the names counted so far, in a table sized for `names` names.
+    void start_index(std::size_t names);
 
     static constexpr std::size_t LINEAR_LIMIT = 16;
     std::string names_;              // every name, one after the other
