@@ -14,6 +14,7 @@ struct PreparedInput::State {
     std::optional<RepairSummary> repair;
     std::optional<Diagnosis> diagnosis;
     std::exception_ptr failure;  // why the diagnosis failed, if it did
+    bool as_read = false;        // `text` is the bytes as given
     // The diagnosis still running over `text`; deferred to get() where no thread could start.
     std::future<Diagnosis> diagnosing;
 
@@ -52,6 +53,10 @@ std::shared_ptr<const std::string> PreparedInput::shared_text() const noexcept {
     return state_->text;
 }
 
+bool PreparedInput::text_as_read() const noexcept {
+    return state_->as_read;
+}
+
 const std::optional<RepairSummary>& PreparedInput::repair() const noexcept {
     return state_->repair;
 }
@@ -85,13 +90,15 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         state->text = std::make_shared<const std::string>(std::move(repaired.text));
         state->repair = std::move(repaired.summary);
         state->diagnosis = std::move(repaired.diagnosis);
-    } else if (how.diagnose && is_valid_utf8(bytes)) {
+    } else if (is_valid_utf8(bytes)) {
         // What decode_text() returns for valid UTF-8: the bytes themselves, which the
         // diagnosis reads beside the caller, told that they are valid.
         state->text = std::make_shared<const std::string>(std::move(bytes));
-        state->diagnosing = std::async(
-            std::launch::async | std::launch::deferred,
-            [view = std::string_view(*state->text)] { return diagnose_valid_utf8(view); });
+        state->as_read = true;
+        if (how.diagnose)
+            state->diagnosing = std::async(
+                std::launch::async | std::launch::deferred,
+                [view = std::string_view(*state->text)] { return diagnose_valid_utf8(view); });
     } else {
         if (how.diagnose) {
             try {

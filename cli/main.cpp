@@ -1,12 +1,16 @@
 // trevanix-cli: the headless converter, for scripts and batch work.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -543,6 +547,75 @@ std::string strict_reasons(const RunOutcome& outcome) {
     return reasons;
 }
 
+// Searches the input for the profile's suggestion while it is read, on a thread of its own,
+// each chunk as it arrives: reading leaves a core free, and the run then need not search the
+// whole text once it has it.
+class SuggestionWhileReading {
+public:
+    SuggestionWhileReading() {
+        try {
+            thread_ = std::thread([this] { search(); });
+        } catch (const std::system_error&) {
+            failed_ = true;  // no thread: result() searches the whole text
+        }
+    }
+    ~SuggestionWhileReading() { stop(); }
+    SuggestionWhileReading(const SuggestionWhileReading&) = delete;
+    SuggestionWhileReading& operator=(const SuggestionWhileReading&) = delete;
+
+    // For fileio::ReadOptions::on_read.
+    void arrived(std::string_view so_far) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            latest_ = so_far;
+        }
+        wake_.notify_one();
+    }
+
+    // The suggestion for `whole`, every part that arrived being a start of it.
+    std::string result(std::string_view whole) {
+        stop();
+        return failed_ ? adif::guess_profile_from_text(whole) : suggestion_.result(whole);
+    }
+
+private:
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void search() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::size_t taken = 0;
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || latest_.size() > taken; });
+            if (stopping_) return;
+            const std::string_view so_far = latest_;
+            taken = so_far.size();
+            lock.unlock();
+            try {
+                suggestion_.arrived(so_far);
+            } catch (...) {
+                failed_ = true;  // read after the join
+                return;
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string_view latest_;
+    bool stopping_ = false;
+    bool failed_ = false;
+    adif::ProfileSuggestion suggestion_;
+    std::thread thread_;
+};
+
 int run(const Options& opt) {
     // Every path is located before the input is read, so that a run that would write one
     // file twice, or over its input, is refused before it starts.
@@ -569,12 +642,27 @@ int run(const Options& opt) {
     how.repair = opt.repair;
     how.encoding = opt.encoding;
     how.diagnose = !opt.quiet || opt.strict;
-    adif::PreparedInput prepared =
-        adif::prepare_input(fileio::read_all(input.at, {opt.stream_limit, nullptr}), how);
+    fileio::ReadOptions reading;
+    reading.stream_limit = opt.stream_limit;
+    std::optional<SuggestionWhileReading> suggesting;
+    if (!opt.profile && !opt.repair) {
+        suggesting.emplace();
+        reading.on_read = [&s = *suggesting](std::string_view so_far) { s.arrived(so_far); };
+    }
+    std::string bytes = fileio::read_all(input.at, reading);
+    // The suggestion for the bytes holds for the text when that is the bytes themselves.
+    std::optional<std::string> suggested;
+    if (suggesting) suggested = suggesting->result(bytes);
+    adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
     const std::string_view text = prepared.text();
     adif::ConversionOptions conversion;
     conversion.repair = prepared.repair();
-    conversion.profile = opt.profile ? *opt.profile : adif::guess_profile_from_text(text);
+    if (opt.profile)
+        conversion.profile = *opt.profile;
+    else if (suggested && prepared.text_as_read())
+        conversion.profile = std::move(*suggested);
+    else
+        conversion.profile = adif::guess_profile_from_text(text);
     conversion.keep_all = opt.keep_all;
     conversion.adif_ver_forced = opt.adif_ver;
     conversion.output_text = opt.output_text;

@@ -24,15 +24,17 @@ TEST(PrepareInput, TextAndDiagnosisAsEachFrontEndAsks) {
         std::string bytes;
         bool repair;
         bool diagnose;
+        bool as_read;  // the text is the bytes, unchanged
     };
     const std::vector<Case> cases = {
-        {"valid UTF-8, diagnosed beside", BYTE_LENGTHS, false, true},
-        {"valid UTF-8, not diagnosed", BYTE_LENGTHS, false, false},
-        {"not UTF-8, diagnosed before decoding", LATIN1, false, true},
-        {"not UTF-8, not diagnosed", LATIN1, false, false},
-        {"clean text, diagnosed", CLEAN, false, true},
-        {"repaired: the repair's diagnosis", BYTE_LENGTHS, true, false},
-        {"repaired code page", LATIN1, true, true},
+        {"valid UTF-8, diagnosed beside", BYTE_LENGTHS, false, true, true},
+        {"valid UTF-8, not diagnosed", BYTE_LENGTHS, false, false, true},
+        {"not UTF-8, diagnosed before decoding", LATIN1, false, true, false},
+        {"not UTF-8, not diagnosed", LATIN1, false, false, false},
+        {"clean text, diagnosed", CLEAN, false, true, true},
+        {"repaired: the repair's diagnosis", BYTE_LENGTHS, true, false, false},
+        {"repaired code page", LATIN1, true, true, false},
+        {"repaired, nothing to change", CLEAN, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,6 +56,10 @@ TEST(PrepareInput, TextAndDiagnosisAsEachFrontEndAsks) {
         }
         ASSERT_TRUE(prepared.shared_text());
         EXPECT_EQ(*prepared.shared_text(), prepared.text());
+        EXPECT_EQ(prepared.text_as_read(), c.as_read);
+        if (c.as_read) {
+            EXPECT_EQ(prepared.text(), c.bytes);
+        }
     }
 }
 

@@ -337,6 +337,22 @@ std::string default_adif_ver_for_profile(std::string_view profile);
 // One linear pass; does not build the upper-cased copy.
 std::string guess_profile_from_text(std::string_view text);
 
+// The same suggestion for a text that is still arriving (a file being read): each part that
+// arrives is searched at once, so that little is left to search when the text is whole.
+class ProfileSuggestion {
+public:
+    ProfileSuggestion() noexcept;
+    // `so_far`: the text's first bytes, all that has arrived; the calls come in order of
+    // arrival, each with more of the same text.
+    void arrived(std::string_view so_far);
+    // guess_profile_from_text(text), where every earlier `so_far` was a start of `text`.
+    std::string result(std::string_view text);
+
+private:
+    std::size_t searched_ = 0;  // every match starting before this has been seen
+    int best_;
+};
+
 // A copy with every value trimmed and QSO_DATE, TIME_ON, TIME_OFF reduced to ASCII digits.
 Record normalize_common(const Record& rec);
 
@@ -939,6 +955,9 @@ public:
     std::string_view text() const noexcept;
     // The same text in shared ownership, for a reader that keeps it (a record source).
     std::shared_ptr<const std::string> shared_text() const noexcept;
+    // True when the text is the bytes prepare_input was given, unchanged (valid UTF-8, no
+    // repair): what was learnt from them while they were read holds for the text.
+    bool text_as_read() const noexcept;
     // What the repair changed, for ConversionOptions::repair; no value without the repair.
     const std::optional<RepairSummary>& repair() const noexcept;
     // The diagnosis, waited for when it is still running: the repair's, or the one asked for;
