@@ -5,6 +5,7 @@
 #include <future>
 
 #include "adiflib/adif.h"
+#include "adiflib/detail/internal.h"
 #include "adiflib/repair/analysis.h"
 
 namespace adif {
@@ -90,7 +91,7 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         state->text = std::make_shared<const std::string>(std::move(repaired.text));
         state->repair = std::move(repaired.summary);
         state->diagnosis = std::move(repaired.diagnosis);
-    } else if (is_valid_utf8(bytes)) {
+    } else if (how.valid_utf8_known || is_valid_utf8(bytes)) {
         // What decode_text() returns for valid UTF-8: the bytes themselves, which the
         // diagnosis reads beside the caller, told that they are valid.
         state->text = std::make_shared<const std::string>(std::move(bytes));
@@ -110,6 +111,37 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         state->text = std::make_shared<const std::string>(decode_text(std::move(bytes)));
     }
     return PreparedInput(std::move(state));
+}
+
+ArrivingInput::ArrivingInput(bool suggest_profile) noexcept : suggest_(suggest_profile) {}
+
+void ArrivingInput::check_utf8(std::string_view bytes, bool whole) noexcept {
+    if (invalid_ || valid_to_ == bytes.size()) return;
+    const std::size_t bad = valid_to_ + detail::first_ill_formed_utf8(bytes.substr(valid_to_));
+    if (bad == bytes.size()) {
+        valid_to_ = bad;
+    } else if (!whole && bytes.size() - bad < 4) {
+        valid_to_ = bad;  // a character that the part's end may cut: looked at again with more
+    } else {
+        invalid_ = true;
+    }
+}
+
+void ArrivingInput::arrived(std::string_view so_far) {
+    check_utf8(so_far);
+    search_profile(so_far);
+}
+
+void ArrivingInput::search_profile(std::string_view so_far) {
+    if (suggest_) suggestion_.arrived(so_far);
+}
+
+ArrivingInput::Findings ArrivingInput::finish(std::string_view bytes) {
+    check_utf8(bytes, true);
+    Findings found;
+    found.valid_utf8 = !invalid_;
+    if (suggest_) found.profile = suggestion_.result(bytes);
+    return found;
 }
 
 }  // namespace adif

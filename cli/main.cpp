@@ -547,24 +547,28 @@ std::string strict_reasons(const RunOutcome& outcome) {
     return reasons;
 }
 
-// Searches the input for the profile's suggestion while it is read, on a thread of its own,
-// each chunk as it arrives: reading leaves a core free, and the run then need not search the
-// whole text once it has it.
-class SuggestionWhileReading {
+// Looks at the input while it is read, each chunk as it arrives (adif::ArrivingInput), so that
+// the run need not pass over the whole text for the same findings once it has it. Reading
+// leaves a core free: a thread of its own searches for the profile's suggestion, and the
+// reading thread checks the UTF-8 between its reads; without a suggestion to make, the thread
+// checks it.
+class InputWhileReading {
 public:
-    SuggestionWhileReading() {
+    explicit InputWhileReading(bool suggest_profile)
+        : suggest_profile_(suggest_profile), input_(suggest_profile) {
         try {
-            thread_ = std::thread([this] { search(); });
+            thread_ = std::thread([this] { follow(); });
         } catch (const std::system_error&) {
-            failed_ = true;  // no thread: result() searches the whole text
+            failed_ = true;  // no thread: finish() looks at the whole input
         }
     }
-    ~SuggestionWhileReading() { stop(); }
-    SuggestionWhileReading(const SuggestionWhileReading&) = delete;
-    SuggestionWhileReading& operator=(const SuggestionWhileReading&) = delete;
+    ~InputWhileReading() { stop(); }
+    InputWhileReading(const InputWhileReading&) = delete;
+    InputWhileReading& operator=(const InputWhileReading&) = delete;
 
     // For fileio::ReadOptions::on_read.
     void arrived(std::string_view so_far) {
+        if (suggest_profile_) input_.check_utf8(so_far);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             latest_ = so_far;
@@ -572,10 +576,11 @@ public:
         wake_.notify_one();
     }
 
-    // The suggestion for `whole`, every part that arrived being a start of it.
-    std::string result(std::string_view whole) {
+    // The findings for `whole`, every part that arrived being a start of it.
+    adif::ArrivingInput::Findings finish(std::string_view whole) {
         stop();
-        return failed_ ? adif::guess_profile_from_text(whole) : suggestion_.result(whole);
+        if (failed_) input_ = adif::ArrivingInput(suggest_profile_);
+        return input_.finish(whole);
     }
 
 private:
@@ -588,7 +593,7 @@ private:
         if (thread_.joinable()) thread_.join();
     }
 
-    void search() {
+    void follow() {
         std::unique_lock<std::mutex> lock(mutex_);
         std::size_t taken = 0;
         for (;;) {
@@ -598,7 +603,10 @@ private:
             taken = so_far.size();
             lock.unlock();
             try {
-                suggestion_.arrived(so_far);
+                if (suggest_profile_)
+                    input_.search_profile(so_far);
+                else
+                    input_.check_utf8(so_far);
             } catch (...) {
                 failed_ = true;  // read after the join
                 return;
@@ -607,12 +615,13 @@ private:
         }
     }
 
+    bool suggest_profile_ = false;
+    adif::ArrivingInput input_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::string_view latest_;
     bool stopping_ = false;
     bool failed_ = false;
-    adif::ProfileSuggestion suggestion_;
     std::thread thread_;
 };
 
@@ -644,23 +653,26 @@ int run(const Options& opt) {
     how.diagnose = !opt.quiet || opt.strict;
     fileio::ReadOptions reading;
     reading.stream_limit = opt.stream_limit;
-    std::optional<SuggestionWhileReading> suggesting;
-    if (!opt.profile && !opt.repair) {
-        suggesting.emplace();
-        reading.on_read = [&s = *suggesting](std::string_view so_far) { s.arrived(so_far); };
+    std::optional<InputWhileReading> following;
+    if (!opt.repair) {
+        following.emplace(!opt.profile);
+        reading.on_read = [&f = *following](std::string_view so_far) { f.arrived(so_far); };
     }
     std::string bytes = fileio::read_all(input.at, reading);
-    // The suggestion for the bytes holds for the text when that is the bytes themselves.
-    std::optional<std::string> suggested;
-    if (suggesting) suggested = suggesting->result(bytes);
+    adif::ArrivingInput::Findings found;
+    if (following) {
+        found = following->finish(bytes);
+        how.valid_utf8_known = found.valid_utf8;
+    }
     adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
     const std::string_view text = prepared.text();
     adif::ConversionOptions conversion;
     conversion.repair = prepared.repair();
+    // The suggestion for the bytes holds for the text when that is the bytes themselves.
     if (opt.profile)
         conversion.profile = *opt.profile;
-    else if (suggested && prepared.text_as_read())
-        conversion.profile = std::move(*suggested);
+    else if (following && prepared.text_as_read())
+        conversion.profile = std::move(found.profile);
     else
         conversion.profile = adif::guess_profile_from_text(text);
     conversion.keep_all = opt.keep_all;

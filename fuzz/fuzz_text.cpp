@@ -100,6 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t end = step; end < bytes.size(); end += step)
         arriving.arrived(std::string_view(bytes).substr(0, end));
     check(arriving.result(bytes) == suggested, "ProfileSuggestion differs from the whole search");
+    adif::ArrivingInput input(true);
+    for (std::size_t end = step; end < bytes.size(); end += step)
+        input.arrived(std::string_view(bytes).substr(0, end));
+    const adif::ArrivingInput::Findings found = input.finish(bytes);
+    check(found.valid_utf8 == ref::is_valid_utf8(bytes), "ArrivingInput: wrong UTF-8 verdict");
+    check(found.profile == suggested, "ArrivingInput: wrong suggestion");
     (void)adif::trim(bytes);
     (void)adif::to_upper(bytes);
     (void)adif::to_lower(bytes);
