@@ -87,7 +87,12 @@ Diagnosis diagnose_valid_utf8(std::string_view text) {
 PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
     auto state = std::make_unique<PreparedInput::State>();
     if (how.repair) {
-        RepairResult repaired = repair_text(std::move(bytes), {how.encoding, how.stop});
+        detail::RepairTuning tuning;
+        tuning.valid_utf8_known = how.valid_utf8_known;
+        bool unchanged = false;
+        RepairResult repaired =
+            detail::repair_text(std::move(bytes), {how.encoding, how.stop}, tuning, &unchanged);
+        state->as_read = unchanged;
         state->text = std::make_shared<const std::string>(std::move(repaired.text));
         state->repair = std::move(repaired.summary);
         state->diagnosis = std::move(repaired.diagnosis);

@@ -566,8 +566,13 @@ public:
     InputWhileReading(const InputWhileReading&) = delete;
     InputWhileReading& operator=(const InputWhileReading&) = delete;
 
-    // For fileio::ReadOptions::on_read.
+    // For fileio::ReadOptions::on_read; an empty view when the reading failed, whose bytes
+    // are about to go.
     void arrived(std::string_view so_far) {
+        if (so_far.empty()) {
+            stop();
+            return;
+        }
         if (suggest_profile_) input_.check_utf8(so_far);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -653,17 +658,11 @@ int run(const Options& opt) {
     how.diagnose = !opt.quiet || opt.strict;
     fileio::ReadOptions reading;
     reading.stream_limit = opt.stream_limit;
-    std::optional<InputWhileReading> following;
-    if (!opt.repair) {
-        following.emplace(!opt.profile);
-        reading.on_read = [&f = *following](std::string_view so_far) { f.arrived(so_far); };
-    }
+    InputWhileReading following(!opt.profile);
+    reading.on_read = [&following](std::string_view so_far) { following.arrived(so_far); };
     std::string bytes = fileio::read_all(input.at, reading);
-    adif::ArrivingInput::Findings found;
-    if (following) {
-        found = following->finish(bytes);
-        how.valid_utf8_known = found.valid_utf8;
-    }
+    adif::ArrivingInput::Findings found = following.finish(bytes);
+    how.valid_utf8_known = found.valid_utf8;
     adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
     const std::string_view text = prepared.text();
     adif::ConversionOptions conversion;
@@ -671,7 +670,7 @@ int run(const Options& opt) {
     // The suggestion for the bytes holds for the text when that is the bytes themselves.
     if (opt.profile)
         conversion.profile = *opt.profile;
-    else if (following && prepared.text_as_read())
+    else if (prepared.text_as_read())
         conversion.profile = std::move(found.profile);
     else
         conversion.profile = adif::guess_profile_from_text(text);

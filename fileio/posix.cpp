@@ -472,20 +472,25 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
         const auto whole = static_cast<std::size_t>(size);
         reserve_large_buffer(data, whole + 1);
         std::size_t got = 0;
-        while (got < whole) {
-            check_stop(options.stop);
-            // The buffer grows chunk by chunk within what was reserved, so that its fresh
-            // memory is taken as it is read (another thread may follow), not all before.
-            const std::size_t want = std::min(whole - got, CHUNK);
-            data.resize(got + want);
-            const ssize_t n = ::read(fd.get(), data.data() + got, want);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail(Operation::read, path, errno);
+        try {
+            while (got < whole) {
+                check_stop(options.stop);
+                // The buffer grows chunk by chunk within what was reserved, so that its fresh
+                // memory is taken as it is read (another thread may follow), not all before.
+                const std::size_t want = std::min(whole - got, CHUNK);
+                data.resize(got + want);
+                const ssize_t n = ::read(fd.get(), data.data() + got, want);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fail(Operation::read, path, errno);
+                }
+                if (n == 0) break;  // the file shrank since it was measured
+                got += static_cast<std::size_t>(n);
+                if (options.on_read) options.on_read(std::string_view(data.data(), got));
             }
-            if (n == 0) break;  // the file shrank since it was measured
-            got += static_cast<std::size_t>(n);
-            if (options.on_read) options.on_read(std::string_view(data.data(), got));
+        } catch (...) {
+            if (options.on_read) options.on_read(std::string_view());  // before `data` goes
+            throw;
         }
         data.resize(got);
         return data;

@@ -34,7 +34,7 @@ TEST(PrepareInput, TextAndDiagnosisAsEachFrontEndAsks) {
         {"clean text, diagnosed", CLEAN, false, true, true},
         {"repaired: the repair's diagnosis", BYTE_LENGTHS, true, false, false},
         {"repaired code page", LATIN1, true, true, false},
-        {"repaired, nothing to change", CLEAN, true, false, false},
+        {"repaired, nothing to change", CLEAN, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -243,6 +243,22 @@ TEST_P(FileIoTest, AReadTellsWhatHasArrivedInPlace) {
     }
     EXPECT_EQ(parts.back().size(), got.size());
 
+    // A reading stopped halfway says so with an empty view, before its bytes go.
+    std::atomic<bool> stop{false};
+    parts.clear();
+    options.stop = &stop;
+    options.on_read = [&](std::string_view so_far) {
+        parts.push_back(so_far);
+        stop = true;
+    };
+    EXPECT_THROW(fileio::read_all(fileio::locate_input(str("large.adi")), options),
+                 fileio::Stopped);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].size(), std::size_t{8} << 20);
+    EXPECT_TRUE(parts[1].empty());
+    options.stop = nullptr;
+    options.on_read = [&](std::string_view so_far) { parts.push_back(so_far); };
+
     parts.clear();
     ASSERT_EQ(::mkfifo(str("fifo").c_str(), 0600), 0);
     std::thread writer([&] {

@@ -958,8 +958,9 @@ public:
     std::string_view text() const noexcept;
     // The same text in shared ownership, for a reader that keeps it (a record source).
     std::shared_ptr<const std::string> shared_text() const noexcept;
-    // True when the text is the bytes prepare_input was given, unchanged (valid UTF-8, no
-    // repair): what was learnt from them while they were read holds for the text.
+    // True when the text is the bytes prepare_input was given, unchanged (valid UTF-8 that
+    // the repair, if on, left as it was): what was learnt from them while they were read
+    // holds for the text.
     bool text_as_read() const noexcept;
     // What the repair changed, for ConversionOptions::repair; no value without the repair.
     const std::optional<RepairSummary>& repair() const noexcept;

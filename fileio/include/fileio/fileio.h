@@ -140,7 +140,9 @@ struct ReadOptions {
     bool regular_only = false;
     // Told, on the reading thread, after each chunk of a regular file, all the bytes read so
     // far: they stay where they are in the string read_all returns, so another thread may go
-    // on reading them. Not called for a stream, whose bytes move as they grow.
+    // on reading them. When the reading fails, it is told an empty view before those bytes
+    // are freed: a thread that follows them must be done with them when the call returns.
+    // Not called for a stream, whose bytes move as they grow.
     std::function<void(std::string_view)> on_read = {};
 };
 
