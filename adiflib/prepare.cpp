@@ -5,6 +5,7 @@
 #include <future>
 
 #include "adiflib/adif.h"
+#include "adiflib/detail/internal.h"
 #include "adiflib/repair/analysis.h"
 
 namespace adif {
@@ -14,6 +15,7 @@ struct PreparedInput::State {
     std::optional<RepairSummary> repair;
     std::optional<Diagnosis> diagnosis;
     std::exception_ptr failure;  // why the diagnosis failed, if it did
+    bool as_read = false;        // `text` is the bytes as given
     // The diagnosis still running over `text`; deferred to get() where no thread could start.
     std::future<Diagnosis> diagnosing;
 
@@ -52,6 +54,10 @@ std::shared_ptr<const std::string> PreparedInput::shared_text() const noexcept {
     return state_->text;
 }
 
+bool PreparedInput::text_as_read() const noexcept {
+    return state_->as_read;
+}
+
 const std::optional<RepairSummary>& PreparedInput::repair() const noexcept {
     return state_->repair;
 }
@@ -81,17 +87,24 @@ Diagnosis diagnose_valid_utf8(std::string_view text) {
 PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
     auto state = std::make_unique<PreparedInput::State>();
     if (how.repair) {
-        RepairResult repaired = repair_text(std::move(bytes), {how.encoding, how.stop});
+        detail::RepairTuning tuning;
+        tuning.valid_utf8_known = how.valid_utf8_known;
+        bool unchanged = false;
+        RepairResult repaired =
+            detail::repair_text(std::move(bytes), {how.encoding, how.stop}, tuning, &unchanged);
+        state->as_read = unchanged;
         state->text = std::make_shared<const std::string>(std::move(repaired.text));
         state->repair = std::move(repaired.summary);
         state->diagnosis = std::move(repaired.diagnosis);
-    } else if (how.diagnose && is_valid_utf8(bytes)) {
+    } else if (how.valid_utf8_known || is_valid_utf8(bytes)) {
         // What decode_text() returns for valid UTF-8: the bytes themselves, which the
         // diagnosis reads beside the caller, told that they are valid.
         state->text = std::make_shared<const std::string>(std::move(bytes));
-        state->diagnosing = std::async(
-            std::launch::async | std::launch::deferred,
-            [view = std::string_view(*state->text)] { return diagnose_valid_utf8(view); });
+        state->as_read = true;
+        if (how.diagnose)
+            state->diagnosing = std::async(
+                std::launch::async | std::launch::deferred,
+                [view = std::string_view(*state->text)] { return diagnose_valid_utf8(view); });
     } else {
         if (how.diagnose) {
             try {
@@ -103,6 +116,37 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         state->text = std::make_shared<const std::string>(decode_text(std::move(bytes)));
     }
     return PreparedInput(std::move(state));
+}
+
+ArrivingInput::ArrivingInput(bool suggest_profile) noexcept : suggest_(suggest_profile) {}
+
+void ArrivingInput::check_utf8(std::string_view bytes, bool whole) noexcept {
+    if (invalid_ || valid_to_ == bytes.size()) return;
+    const std::size_t bad = valid_to_ + detail::first_ill_formed_utf8(bytes.substr(valid_to_));
+    if (bad == bytes.size()) {
+        valid_to_ = bad;
+    } else if (!whole && bytes.size() - bad < 4) {
+        valid_to_ = bad;  // a character that the part's end may cut: looked at again with more
+    } else {
+        invalid_ = true;
+    }
+}
+
+void ArrivingInput::arrived(std::string_view so_far) {
+    check_utf8(so_far);
+    search_profile(so_far);
+}
+
+void ArrivingInput::search_profile(std::string_view so_far) {
+    if (suggest_) suggestion_.arrived(so_far);
+}
+
+ArrivingInput::Findings ArrivingInput::finish(std::string_view bytes) {
+    check_utf8(bytes, true);
+    Findings found;
+    found.valid_utf8 = !invalid_;
+    if (suggest_) found.profile = suggestion_.result(bytes);
+    return found;
 }
 
 }  // namespace adif

@@ -362,8 +362,6 @@ std::size_t run_matcher(const Matcher& m, const std::uint8_t* p, std::size_t i, 
     return i;
 }
 
-}  // namespace
-
 // The rules search the upper-cased text; the automaton reads it character by character, which
 // is slow beside the rest of a run. A match can only start where the upper-cased text holds
 // the first PREFIX_LENGTH characters of a search text: as ASCII letters (either case) or '<'
@@ -372,8 +370,11 @@ std::size_t run_matcher(const Matcher& m, const std::uint8_t* p, std::size_t i, 
 // block, are skipped whole; from a start the automaton runs until it is back in its start
 // state, where no match that began before can go on. Every match is met, so the result is the
 // automaton's over the whole text.
-std::string guess_profile_from_text(std::string_view text) {
-    text = strip_bom(text);
+//
+// Returns the lowest of `best` and the rules of the matches in `text`. A match never reaches
+// back before `text` begins: starting in the middle of a character breaks matches, as said at
+// run_matcher, and a text cut short only loses the matches that would have gone past its end.
+int search_rules(std::string_view text, int best) {
     const Matcher& m = matcher();
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
@@ -396,7 +397,6 @@ std::string guess_profile_from_text(std::string_view text) {
         }
         return found;
     };
-    int best = NO_RULE;
     std::size_t i = 0;
     while (best != 1 && i < n) {
         if (n - i < READ) {
@@ -433,7 +433,44 @@ std::string guess_profile_from_text(std::string_view text) {
         }
         i = std::max(i + BLOCK, settled);
     }
+    return best;
+}
+
+std::string rule_result(int best) {
     return std::string(RULE_RESULT[static_cast<std::size_t>(best == NO_RULE ? 0 : best)]);
+}
+
+// The bytes a match can span: a character of UPPER_WITH_ASCII takes at most 3 bytes and
+// gives at least one of the match's characters; one more may stand before the match's start.
+constexpr std::size_t MATCH_REACH = [] {
+    std::size_t longest = 0;
+    for (const SearchText& st : SEARCH_TEXTS) longest = std::max(longest, st.text.size());
+    return 3 * (longest + 1);
+}();
+
+}  // namespace
+
+std::string guess_profile_from_text(std::string_view text) {
+    return rule_result(search_rules(strip_bom(text), NO_RULE));
+}
+
+ProfileSuggestion::ProfileSuggestion() noexcept : best_(NO_RULE) {}
+
+// A leading byte order mark is not skipped here as guess_profile_from_text skips it: its bytes
+// break every match, as any other character outside UPPER_WITH_ASCII does, so the result is
+// the same.
+void ProfileSuggestion::arrived(std::string_view so_far) {
+    if (best_ == 1 || so_far.size() <= searched_ + MATCH_REACH) return;
+    best_ = search_rules(so_far.substr(searched_), best_);
+    // Every match starting before the new mark ends within what was searched; one starting
+    // after it may go on past it, and is met by the next search.
+    searched_ = so_far.size() - MATCH_REACH;
+}
+
+std::string ProfileSuggestion::result(std::string_view text) {
+    if (best_ != 1 && searched_ < text.size()) best_ = search_rules(text.substr(searched_), best_);
+    searched_ = text.size();
+    return rule_result(best_);
 }
 
 // ---- Normalisation and dropping -----------------------------------------------------------

@@ -277,6 +277,19 @@ int write_parts(int fd, std::span<const std::string_view> parts, const std::atom
     return 0;
 }
 
+// Asks the kernel to start writing a range just written to the disk, without waiting: the
+// sync before the commit then finds most of the file written already, instead of all of it
+// waiting. Only a hint; where it is not had, the sync does all the work.
+void start_writeback(int fd, off_t offset, off_t length) noexcept {
+#if defined(__linux__)
+    (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 int sync_file(int fd) {
 #if defined(__APPLE__)
     if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
@@ -456,19 +469,28 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
             const off_t offset = ::lseek(fd.get(), 0, SEEK_CUR);
             if (offset > 0) size -= std::min(size, static_cast<std::uint64_t>(offset));
         }
-        reserve_large_buffer(data, static_cast<std::size_t>(size) + 1);
-        data.resize(static_cast<std::size_t>(size));
+        const auto whole = static_cast<std::size_t>(size);
+        reserve_large_buffer(data, whole + 1);
         std::size_t got = 0;
-        while (got < data.size()) {
-            check_stop(options.stop);
-            const ssize_t n =
-                ::read(fd.get(), data.data() + got, std::min(data.size() - got, CHUNK));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail(Operation::read, path, errno);
+        try {
+            while (got < whole) {
+                check_stop(options.stop);
+                // The buffer grows chunk by chunk within what was reserved, so that its fresh
+                // memory is taken as it is read (another thread may follow), not all before.
+                const std::size_t want = std::min(whole - got, CHUNK);
+                data.resize(got + want);
+                const ssize_t n = ::read(fd.get(), data.data() + got, want);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fail(Operation::read, path, errno);
+                }
+                if (n == 0) break;  // the file shrank since it was measured
+                got += static_cast<std::size_t>(n);
+                if (options.on_read) options.on_read(std::string_view(data.data(), got));
             }
-            if (n == 0) break;  // the file shrank since it was measured
-            got += static_cast<std::size_t>(n);
+        } catch (...) {
+            if (options.on_read) options.on_read(std::string_view());  // before `data` goes
+            throw;
         }
         data.resize(got);
         return data;
@@ -746,10 +768,13 @@ ContentWriter& start_write(Pending& p, std::size_t expected_size, const std::ato
         writer = p.kept.get();
     } else if (p.target.kind == Kind::regular || p.target.kind == Kind::absent) {
         open_replacement(p);
-        auto write = [fd = p.fd.get(), path = p.target.path, stop](std::string_view bytes) {
+        auto write = [fd = p.fd.get(), path = p.target.path, stop,
+                      written = off_t{0}](std::string_view bytes) mutable {
             const std::string_view parts[] = {bytes};
             if (const int err = write_parts(fd, parts, stop); err != 0)
                 fail(Operation::write, path, err);
+            start_writeback(fd, written, static_cast<off_t>(bytes.size()));
+            written += static_cast<off_t>(bytes.size());
         };
         // The writing thread is started with the interrupting signals held back, as it keeps
         // them: they reach the threads that expect them.

@@ -272,16 +272,25 @@ std::string read_all(const Endpoint& source, const ReadOptions& options) {
     LARGE_INTEGER size{};
     if (GetFileType(h.get()) == FILE_TYPE_DISK && GetFileSizeEx(h.get(), &size) &&
         size.QuadPart > 0) {
-        data.resize(static_cast<std::size_t>(size.QuadPart));
+        const auto whole = static_cast<std::size_t>(size.QuadPart);
+        data.reserve(whole + 1);
         std::size_t got = 0;
-        while (got < data.size()) {
-            check_stop(options.stop);
-            DWORD n = 0;
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - got, CHUNK));
-            if (!ReadFile(h.get(), data.data() + got, want, &n, nullptr))
-                fail(Operation::read, path, GetLastError());
-            if (n == 0) break;
-            got += n;
+        try {
+            while (got < whole) {
+                check_stop(options.stop);
+                DWORD n = 0;
+                const DWORD want = static_cast<DWORD>(std::min<std::size_t>(whole - got, CHUNK));
+                // Grows within what was reserved: the bytes read stay where they are.
+                data.resize(got + want);
+                if (!ReadFile(h.get(), data.data() + got, want, &n, nullptr))
+                    fail(Operation::read, path, GetLastError());
+                if (n == 0) break;
+                got += n;
+                if (options.on_read) options.on_read(std::string_view(data.data(), got));
+            }
+        } catch (...) {
+            if (options.on_read) options.on_read(std::string_view());  // before `data` goes
+            throw;
         }
         data.resize(got);
         return data;

@@ -92,7 +92,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_transliteration(text);
 
     // Functions that take unchecked bytes must not crash on them.
-    check(is_suggestion(adif::guess_profile_from_text(bytes)), "guess_profile: unknown result");
+    const std::string suggested = adif::guess_profile_from_text(bytes);
+    check(is_suggestion(suggested), "guess_profile: unknown result");
+    // The same suggestion while the bytes arrive, in parts of a size the input picks.
+    adif::ProfileSuggestion arriving;
+    const std::size_t step = size == 0 ? 1 : 1 + data[0] % 128;
+    for (std::size_t end = step; end < bytes.size(); end += step)
+        arriving.arrived(std::string_view(bytes).substr(0, end));
+    check(arriving.result(bytes) == suggested, "ProfileSuggestion differs from the whole search");
+    adif::ArrivingInput input(true);
+    for (std::size_t end = step; end < bytes.size(); end += step)
+        input.arrived(std::string_view(bytes).substr(0, end));
+    const adif::ArrivingInput::Findings found = input.finish(bytes);
+    check(found.valid_utf8 == ref::is_valid_utf8(bytes), "ArrivingInput: wrong UTF-8 verdict");
+    check(found.profile == suggested, "ArrivingInput: wrong suggestion");
     (void)adif::trim(bytes);
     (void)adif::to_upper(bytes);
     (void)adif::to_lower(bytes);

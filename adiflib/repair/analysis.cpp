@@ -233,10 +233,11 @@ ScanResult analyse(std::string_view in, const RepairOptions& options, bool emit,
 }  // namespace
 
 RepairResult repair_text(std::string bytes, const RepairOptions& options,
-                         const RepairTuning& tuning) {
+                         const RepairTuning& tuning, bool* unchanged) {
     ScanResult a = analyse(bytes, options, true, tuning);
     RepairResult r;
     r.text = a.changed ? std::move(a.text) : std::move(bytes);
+    if (unchanged) *unchanged = !a.changed;
     r.diagnosis = std::move(a.diagnosis);
     r.summary = r.diagnosis.repair;
     return r;

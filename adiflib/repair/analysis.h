@@ -35,8 +35,9 @@ struct RepairTuning {
     }
 };
 
+// `unchanged`, when given, is told whether the repaired text is `bytes` themselves, untouched.
 RepairResult repair_text(std::string bytes, const RepairOptions& options,
-                         const RepairTuning& tuning);
+                         const RepairTuning& tuning, bool* unchanged = nullptr);
 Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options,
                         const RepairTuning& tuning);
 

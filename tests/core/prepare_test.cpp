@@ -24,15 +24,17 @@ TEST(PrepareInput, TextAndDiagnosisAsEachFrontEndAsks) {
         std::string bytes;
         bool repair;
         bool diagnose;
+        bool as_read;  // the text is the bytes, unchanged
     };
     const std::vector<Case> cases = {
-        {"valid UTF-8, diagnosed beside", BYTE_LENGTHS, false, true},
-        {"valid UTF-8, not diagnosed", BYTE_LENGTHS, false, false},
-        {"not UTF-8, diagnosed before decoding", LATIN1, false, true},
-        {"not UTF-8, not diagnosed", LATIN1, false, false},
-        {"clean text, diagnosed", CLEAN, false, true},
-        {"repaired: the repair's diagnosis", BYTE_LENGTHS, true, false},
-        {"repaired code page", LATIN1, true, true},
+        {"valid UTF-8, diagnosed beside", BYTE_LENGTHS, false, true, true},
+        {"valid UTF-8, not diagnosed", BYTE_LENGTHS, false, false, true},
+        {"not UTF-8, diagnosed before decoding", LATIN1, false, true, false},
+        {"not UTF-8, not diagnosed", LATIN1, false, false, false},
+        {"clean text, diagnosed", CLEAN, false, true, true},
+        {"repaired: the repair's diagnosis", BYTE_LENGTHS, true, false, false},
+        {"repaired code page", LATIN1, true, true, false},
+        {"repaired, nothing to change", CLEAN, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,6 +56,47 @@ TEST(PrepareInput, TextAndDiagnosisAsEachFrontEndAsks) {
         }
         ASSERT_TRUE(prepared.shared_text());
         EXPECT_EQ(*prepared.shared_text(), prepared.text());
+        EXPECT_EQ(prepared.text_as_read(), c.as_read);
+        if (c.as_read) {
+            EXPECT_EQ(prepared.text(), c.bytes);
+        }
+    }
+}
+
+// What is learnt from the bytes while they arrive is what a look at the whole would find,
+// whatever parts they arrive in: also where a part's end cuts a character, or an ill-formed
+// byte stands just before it.
+TEST(PrepareInput, ArrivingInputFindsWhatTheWholeShows) {
+    const std::string ascii = "<CALL:4>K1AB<COMMENT:5>hello<EOR>";
+    const std::vector<std::string> pieces = {
+        "\xC3\xA9",          // é, two bytes
+        "\xE2\x82\xAC",      // €, three bytes
+        "\xF0\x9F\x93\xBB",  // a radio, four bytes
+        "\xE9",              // Latin-1 é: ill-formed
+        "\xF0\x9F\x93",      // a four-byte character cut short
+        "\xED\xA0\x80",      // a surrogate
+        "\xC0\xAF",          // an overlong form
+        "Log4OM",
+    };
+    for (const std::string& piece : pieces) {
+        for (std::size_t at : {0, 1, 5, 12, 30}) {
+            for (bool at_end : {false, true}) {
+                std::string bytes = ascii + ascii;
+                bytes.insert(at_end ? bytes.size() : at, piece);
+                const bool valid = adif::is_valid_utf8(bytes);
+                const std::string profile = adif::guess_profile_from_text(bytes);
+                for (std::size_t step = 1; step <= bytes.size(); ++step) {
+                    for (bool suggest : {false, true}) {
+                        adif::ArrivingInput input(suggest);
+                        for (std::size_t end = step; end < bytes.size(); end += step)
+                            input.arrived(std::string_view(bytes).substr(0, end));
+                        const adif::ArrivingInput::Findings found = input.finish(bytes);
+                        ASSERT_EQ(found.valid_utf8, valid) << bytes << " in parts of " << step;
+                        ASSERT_EQ(found.profile, suggest ? profile : "");
+                    }
+                }
+            }
+        }
     }
 }
 

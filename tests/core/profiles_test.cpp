@@ -15,6 +15,7 @@
 
 #include "adiflib/adif.h"
 #include "adiflib/detail/profiles_internal.h"
+#include "corpus_files.h"
 #include "test_support.h"
 
 namespace {
@@ -133,6 +134,52 @@ TEST(Profiles, SuggestionFindsATextAtEveryOffset) {
                 }
             }
         }
+    }
+}
+
+// The suggestion made while a text arrives: whatever parts it arrives in, it is the one made
+// over the whole text, also where a part's end cuts a search text, a character or a mark.
+TEST(Profiles, SuggestionWhileArrivingIsTheWholeTextsSuggestion) {
+    auto arriving = [](std::string_view text, std::size_t step) {
+        adif::ProfileSuggestion suggestion;
+        for (std::size_t end = step; end < text.size(); end += step)
+            suggestion.arrived(text.substr(0, end));
+        return suggestion.result(text);
+    };
+    const std::vector<std::string> found = {"<sfi:2>99",
+                                            "<\xC5\xBF\xEF\xAC\x81:2>99",
+                                            "hRd LoGbOoK",
+                                            "exported by Log4OM",
+                                            "<APP_HAMRADIODELUXE_LICENSE:1>x",
+                                            "<hamqth_qso_download_status:1>Y",
+                                            "<S\xEF\xBB\xBF"
+                                            "FI:1>x",
+                                            "<MY_LA",
+                                            "\xEF\xAC\x83"};
+    const std::vector<std::string> fillers = {"<CALL:4>K1AB", "\xC3\xA9\xC3\xA8", "Ha lo <"};
+    for (const std::string& f : found) {
+        for (const std::string& filler : fillers) {
+            for (std::size_t before : {0, 1, 2, 3, 50, 86, 87, 88, 89, 90, 200, 301}) {
+                std::string text = "\xEF\xBB\xBF";
+                while (text.size() < before) text += filler;
+                text += f;
+                // A later, stronger text too: the suggestion must keep the lowest rule.
+                for (int k = 0; k < 30; ++k) text += filler;
+                if (before % 2 == 1) text += "Ham Radio Deluxe";
+                for (int k = 0; k < 10; ++k) text += filler;
+                const std::string whole = adif::guess_profile_from_text(text);
+                for (std::size_t step : {1, 2, 3, 7, 16, 87, 88, 89, 100, 150, 1000})
+                    ASSERT_EQ(arriving(text, step), whole)
+                        << "'" << f << "' after " << before << " bytes of '" << filler
+                        << "', in parts of " << step;
+            }
+        }
+    }
+    for (const std::string& path : adif_test::all_adi_files()) {
+        const std::string bytes = adif_test::read_bytes(path);
+        const std::string whole = adif::guess_profile_from_text(bytes);
+        for (std::size_t step : {100, 4096, 65536})
+            EXPECT_EQ(arriving(bytes, step), whole) << path << " in parts of " << step;
     }
 }
 

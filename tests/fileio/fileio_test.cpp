@@ -223,6 +223,53 @@ TEST_P(FileIoTest, StreamsAreReadUpToTheLimit) {
     EXPECT_EQ(fileio::read_all(fileio::locate_input(str("big.adi")), {10, nullptr}).size(), 5000u);
 }
 
+// A regular file's reader is told each time more has been read: every part is a start of
+// what read_all returns, in the same memory, growing to the whole; a stream tells nothing.
+TEST_P(FileIoTest, AReadTellsWhatHasArrivedInPlace) {
+    std::string content(2 * (std::size_t{8} << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    write_bytes(path("large.adi"), content);
+    std::vector<std::string_view> parts;
+    fileio::ReadOptions options;
+    options.on_read = [&](std::string_view so_far) { parts.push_back(so_far); };
+    const std::string got = fileio::read_all(fileio::locate_input(str("large.adi")), options);
+    EXPECT_EQ(got, content);
+    ASSERT_GE(parts.size(), 3u);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].data(), got.data()) << i;
+        if (i > 0) {
+            EXPECT_GT(parts[i].size(), parts[i - 1].size()) << i;
+        }
+    }
+    EXPECT_EQ(parts.back().size(), got.size());
+
+    // A reading stopped halfway says so with an empty view, before its bytes go.
+    std::atomic<bool> stop{false};
+    parts.clear();
+    options.stop = &stop;
+    options.on_read = [&](std::string_view so_far) {
+        parts.push_back(so_far);
+        stop = true;
+    };
+    EXPECT_THROW(fileio::read_all(fileio::locate_input(str("large.adi")), options),
+                 fileio::Stopped);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].size(), std::size_t{8} << 20);
+    EXPECT_TRUE(parts[1].empty());
+    options.stop = nullptr;
+    options.on_read = [&](std::string_view so_far) { parts.push_back(so_far); };
+
+    parts.clear();
+    ASSERT_EQ(::mkfifo(str("fifo").c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream out(path("fifo"), std::ios::binary);
+        out << "streamed";
+    });
+    EXPECT_EQ(fileio::read_all(fileio::locate_input(str("fifo")), options), "streamed");
+    writer.join();
+    EXPECT_TRUE(parts.empty());
+}
+
 // A read for a regular file only refuses anything else without waiting on it: a FIFO with no
 // writer, also one put where a located regular file was, the null device, and the regular file
 // itself is read as ever.

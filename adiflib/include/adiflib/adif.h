@@ -337,6 +337,22 @@ std::string default_adif_ver_for_profile(std::string_view profile);
 // One linear pass; does not build the upper-cased copy.
 std::string guess_profile_from_text(std::string_view text);
 
+// The same suggestion for a text that is still arriving (a file being read): each part that
+// arrives is searched at once, so that little is left to search when the text is whole.
+class ProfileSuggestion {
+public:
+    ProfileSuggestion() noexcept;
+    // `so_far`: the text's first bytes, all that has arrived; the calls come in order of
+    // arrival, each with more of the same text.
+    void arrived(std::string_view so_far);
+    // guess_profile_from_text(text), where every earlier `so_far` was a start of `text`.
+    std::string result(std::string_view text);
+
+private:
+    std::size_t searched_ = 0;  // every match starting before this has been seen
+    int best_;
+};
+
 // A copy with every value trimmed and QSO_DATE, TIME_ON, TIME_OFF reduced to ASCII digits.
 Record normalize_common(const Record& rec);
 
@@ -925,6 +941,9 @@ struct InputPreparation {
     bool diagnose = false;  // diagnose the bytes when they are not repaired
     // Raised by another thread, it ends the repair early with Stopped.
     const std::atomic<bool>* stop = nullptr;
+    // The bytes are known to be valid UTF-8 (ArrivingInput found them so while they were
+    // read): they are not checked again.
+    bool valid_utf8_known = false;
 };
 
 // An input made ready for a conversion. The text is kept once, shared with the diagnosis's
@@ -939,6 +958,10 @@ public:
     std::string_view text() const noexcept;
     // The same text in shared ownership, for a reader that keeps it (a record source).
     std::shared_ptr<const std::string> shared_text() const noexcept;
+    // True when the text is the bytes prepare_input was given, unchanged (valid UTF-8 that
+    // the repair, if on, left as it was): what was learnt from them while they were read
+    // holds for the text.
+    bool text_as_read() const noexcept;
     // What the repair changed, for ConversionOptions::repair; no value without the repair.
     const std::optional<RepairSummary>& repair() const noexcept;
     // The diagnosis, waited for when it is still running: the repair's, or the one asked for;
@@ -958,6 +981,37 @@ private:
 // Makes `bytes` (an ADI file, read whole) ready for a conversion, as `how` says. Throws what
 // repair_text throws (ConversionError for an unknown code page, Stopped, std::bad_alloc).
 PreparedInput prepare_input(std::string bytes, const InputPreparation& how);
+
+// What a run can learn from an input's bytes while they are still being read (a file read in
+// chunks, another thread following): whether they are valid UTF-8 and, when asked, the
+// profile's suggestion. Each part is looked at as it arrives, so that little is left to look
+// at once the whole input is there.
+class ArrivingInput {
+public:
+    explicit ArrivingInput(bool suggest_profile) noexcept;
+    // `so_far`: all the bytes read so far; the calls come in order of arrival, each with more
+    // of the same bytes.
+    void arrived(std::string_view so_far);
+    // The two looks of arrived() one at a time, for two threads to share: each may be called
+    // on a thread of its own, beside the other, with the parts in order.
+    void check_utf8(std::string_view so_far) noexcept { check_utf8(so_far, false); }
+    void search_profile(std::string_view so_far);
+
+    struct Findings {
+        bool valid_utf8 = false;  // for InputPreparation::valid_utf8_known
+        std::string profile;      // guess_profile_from_text(bytes), when asked; else empty
+    };
+    // The findings for `bytes`, the whole input, of which every `so_far` was a start.
+    Findings finish(std::string_view bytes);
+
+private:
+    void check_utf8(std::string_view bytes, bool whole) noexcept;
+
+    bool suggest_;
+    ProfileSuggestion suggestion_;
+    std::size_t valid_to_ = 0;  // the bytes before are valid UTF-8 and end a character
+    bool invalid_ = false;
+};
 
 // The repair and output-text part of a report: present only when either was on.
 struct RepairReport {

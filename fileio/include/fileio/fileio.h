@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -137,6 +138,12 @@ struct ReadOptions {
     // waited on, also when the path was swapped since it was located (a FIFO is opened
     // without waiting for a writer, and what was opened is checked).
     bool regular_only = false;
+    // Told, on the reading thread, after each chunk of a regular file, all the bytes read so
+    // far: they stay where they are in the string read_all returns, so another thread may go
+    // on reading them. When the reading fails, it is told an empty view before those bytes
+    // are freed: a thread that follows them must be done with them when the call returns.
+    // Not called for a stream, whose bytes move as they grow.
+    std::function<void(std::string_view)> on_read = {};
 };
 
 // The bytes of `source`: a regular file by its size, a stream up to the limit (FileError with
