@@ -1,8 +1,11 @@
 // The front half of a run: the bytes of an input made into the text a conversion reads, and
 // the diagnosis of those bytes, on a thread of its own where it can run beside the rest.
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "adiflib/adif.h"
 #include "adiflib/detail/internal.h"
@@ -147,6 +150,86 @@ ArrivingInput::Findings ArrivingInput::finish(std::string_view bytes) {
     found.valid_utf8 = !invalid_;
     if (suggest_) found.profile = suggestion_.result(bytes);
     return found;
+}
+
+struct FollowedInput::State {
+    explicit State(bool suggest) : suggest_profile(suggest), input(suggest) {}
+
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (thread.joinable()) thread.join();
+    }
+
+    void follow() {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::size_t taken = 0;
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || latest.size() > taken; });
+            if (stopping) return;
+            const std::string_view so_far = latest;
+            taken = so_far.size();
+            lock.unlock();
+            try {
+                if (suggest_profile)
+                    input.search_profile(so_far);
+                else
+                    input.check_utf8(so_far);
+            } catch (...) {
+                failed = true;  // read after the join
+                return;
+            }
+            lock.lock();
+        }
+    }
+
+    const bool suggest_profile;
+    // The reading thread calls input.check_utf8() while this thread searches: the two touch
+    // separate parts of it.
+    ArrivingInput input;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::string_view latest;
+    bool stopping = false;
+    bool failed = false;
+    std::thread thread;
+};
+
+FollowedInput::FollowedInput(bool suggest_profile)
+    : state_(std::make_unique<State>(suggest_profile)) {
+    try {
+        state_->thread = std::thread([s = state_.get()] { s->follow(); });
+    } catch (const std::system_error&) {
+        state_->failed = true;
+    }
+}
+
+FollowedInput::~FollowedInput() {
+    state_->stop();
+}
+
+void FollowedInput::arrived(std::string_view so_far) {
+    State& s = *state_;
+    if (so_far.empty()) {
+        s.stop();
+        return;
+    }
+    if (s.suggest_profile) s.input.check_utf8(so_far);
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.latest = so_far;
+    }
+    s.wake.notify_one();
+}
+
+ArrivingInput::Findings FollowedInput::finish(std::string_view whole) {
+    State& s = *state_;
+    s.stop();
+    if (s.failed) s.input = ArrivingInput(s.suggest_profile);
+    return s.input.finish(whole);
 }
 
 }  // namespace adif

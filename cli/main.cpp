@@ -1,16 +1,12 @@
 // trevanix-cli: the headless converter, for scripts and batch work.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -547,89 +543,6 @@ std::string strict_reasons(const RunOutcome& outcome) {
     return reasons;
 }
 
-// Looks at the input while it is read, each chunk as it arrives (adif::ArrivingInput), so that
-// the run need not pass over the whole text for the same findings once it has it. Reading
-// leaves a core free: a thread of its own searches for the profile's suggestion, and the
-// reading thread checks the UTF-8 between its reads; without a suggestion to make, the thread
-// checks it.
-class InputWhileReading {
-public:
-    explicit InputWhileReading(bool suggest_profile)
-        : suggest_profile_(suggest_profile), input_(suggest_profile) {
-        try {
-            thread_ = std::thread([this] { follow(); });
-        } catch (const std::system_error&) {
-            failed_ = true;  // no thread: finish() looks at the whole input
-        }
-    }
-    ~InputWhileReading() { stop(); }
-    InputWhileReading(const InputWhileReading&) = delete;
-    InputWhileReading& operator=(const InputWhileReading&) = delete;
-
-    // For fileio::ReadOptions::on_read; an empty view when the reading failed, whose bytes
-    // are about to go.
-    void arrived(std::string_view so_far) {
-        if (so_far.empty()) {
-            stop();
-            return;
-        }
-        if (suggest_profile_) input_.check_utf8(so_far);
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            latest_ = so_far;
-        }
-        wake_.notify_one();
-    }
-
-    // The findings for `whole`, every part that arrived being a start of it.
-    adif::ArrivingInput::Findings finish(std::string_view whole) {
-        stop();
-        if (failed_) input_ = adif::ArrivingInput(suggest_profile_);
-        return input_.finish(whole);
-    }
-
-private:
-    void stop() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    void follow() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::size_t taken = 0;
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || latest_.size() > taken; });
-            if (stopping_) return;
-            const std::string_view so_far = latest_;
-            taken = so_far.size();
-            lock.unlock();
-            try {
-                if (suggest_profile_)
-                    input_.search_profile(so_far);
-                else
-                    input_.check_utf8(so_far);
-            } catch (...) {
-                failed_ = true;  // read after the join
-                return;
-            }
-            lock.lock();
-        }
-    }
-
-    bool suggest_profile_ = false;
-    adif::ArrivingInput input_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::string_view latest_;
-    bool stopping_ = false;
-    bool failed_ = false;
-    std::thread thread_;
-};
-
 int run(const Options& opt) {
     // Every path is located before the input is read, so that a run that would write one
     // file twice, or over its input, is refused before it starts.
@@ -658,7 +571,7 @@ int run(const Options& opt) {
     how.diagnose = !opt.quiet || opt.strict;
     fileio::ReadOptions reading;
     reading.stream_limit = opt.stream_limit;
-    InputWhileReading following(!opt.profile);
+    adif::FollowedInput following(!opt.profile);
     reading.on_read = [&following](std::string_view so_far) { following.arrived(so_far); };
     std::string bytes = fileio::read_all(input.at, reading);
     adif::ArrivingInput::Findings found = following.finish(bytes);

@@ -60,8 +60,13 @@ void ConvertWorker::run() {
         adif::InputPreparation how;
         how.repair = text_options.repair;
         how.stop = &stop_requested;
-        const adif::PreparedInput prepared =
-            adif::prepare_input(read_file_bytes(in_path, &stop_requested), how);
+        // The UTF-8 is checked while the file is read.
+        adif::FollowedInput follower(false);
+        std::string bytes =
+            read_file_bytes(in_path, &stop_requested,
+                            [&follower](std::string_view so_far) { follower.arrived(so_far); });
+        how.valid_utf8_known = follower.finish(bytes).valid_utf8;
+        const adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
         if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
         const std::string_view text = prepared.text();
         adif::ConversionOptions options;

@@ -52,10 +52,11 @@ QString reason_text(const fileio::FileError& e) {
 
 }  // namespace
 
-std::string read_file_bytes(const QString& path, const std::atomic<bool>* stop) {
+std::string read_file_bytes(const QString& path, const std::atomic<bool>* stop,
+                            std::function<void(std::string_view)> on_read) {
     try {
         return fileio::read_all(fileio::locate_input(module_path(path)),
-                                {fileio::DEFAULT_STREAM_LIMIT, stop, true});
+                                {fileio::DEFAULT_STREAM_LIMIT, stop, true, std::move(on_read)});
     } catch (const fileio::FileError& e) {
         fail(path, e);
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <stdexcept>
@@ -24,8 +25,10 @@ public:
 // The raw bytes of the regular file at `path`. Anything else (a FIFO, a device, a socket) is
 // refused without being opened or waited on, so that no read holds the window. Throws
 // FileError when nothing is there, when it is a folder or no regular file, or when it cannot
-// be read; trevanix::fileio::Stopped once `stop` is raised.
-std::string read_file_bytes(const QString& path, const std::atomic<bool>* stop = nullptr);
+// be read; trevanix::fileio::Stopped once `stop` is raised. `on_read` is told the bytes read so
+// far after each part, as trevanix::fileio::ReadOptions::on_read says.
+std::string read_file_bytes(const QString& path, const std::atomic<bool>* stop = nullptr,
+                            std::function<void(std::string_view)> on_read = {});
 
 // Why the wizard refuses the input at `path` before reading anything: it is a FIFO, a device or
 // a socket, e.g. "Il file di input è una FIFO, non un file normale.". Looks at what the path

@@ -13,7 +13,9 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "adif_wizard.h"
@@ -134,10 +136,18 @@ void PageOptions::initializePage() {
     Preview result;
     diagnosis.reset();
     try {
+        // The suggestion is searched, and the UTF-8 checked, while the file is read.
+        adif::FollowedInput follower(true);
+        std::string bytes = read_file_bytes(
+            input, nullptr, [&follower](std::string_view so_far) { follower.arrived(so_far); });
+        adif::ArrivingInput::Findings found = follower.finish(bytes);
         adif::InputPreparation how;
         how.diagnose = true;
-        adif::PreparedInput prepared = adif::prepare_input(read_file_bytes(input), how);
-        result = make_preview(input, prepared.shared_text());
+        how.valid_utf8_known = found.valid_utf8;
+        adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
+        result = make_preview(
+            input, prepared.shared_text(),
+            prepared.text_as_read() ? std::optional(std::move(found.profile)) : std::nullopt);
         try {
             diagnosis = prepared.diagnosis();
         } catch (const std::exception&) {

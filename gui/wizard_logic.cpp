@@ -58,13 +58,15 @@ Preview make_preview(const QString& input_path, std::optional<std::string> file_
                                         : nullptr);
 }
 
-Preview make_preview(const QString& input_path, std::shared_ptr<const std::string> file_text) {
+Preview make_preview(const QString& input_path, std::shared_ptr<const std::string> file_text,
+                     std::optional<std::string> suggested) {
     Preview preview;
     preview.text = QStringLiteral("Input: ") + file_name_of(input_path);
     if (!file_text) return preview;
 
     // Only the header is parsed: the record source is dropped unread.
-    const QString suggestion = from_utf8(adif::guess_profile_from_text(*file_text));
+    const QString suggestion =
+        from_utf8(suggested ? *suggested : adif::guess_profile_from_text(*file_text));
     const std::string header = adif::iter_adi_records(std::move(file_text)).header;
     const std::optional<std::string> version = adif::extract_adif_ver_from_header(header);
     preview.text += QStringLiteral("\nADIF_VER rilevato: ") +

@@ -56,7 +56,9 @@ struct Preview {
 // `file_text`, or only its "Input" line when the file could not be read.
 Preview make_preview(const QString& input_path, std::optional<std::string> file_text);
 // The same over a text that other readers may share meanwhile (null: not read).
-Preview make_preview(const QString& input_path, std::shared_ptr<const std::string> file_text);
+// `suggestion`, when given, is guess_profile_from_text(*file_text), already found.
+Preview make_preview(const QString& input_path, std::shared_ptr<const std::string> file_text,
+                     std::optional<std::string> suggestion = std::nullopt);
 
 // The notice under page 2's preview: what the diagnosis of the input found, then whether the
 // repair check box mends it (`repair_on`: it is checked) and what no repair mends. Empty when

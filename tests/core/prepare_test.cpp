@@ -2,12 +2,14 @@
 // each front end asks for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "corpus_files.h"
 
 namespace {
 
@@ -98,6 +100,33 @@ TEST(PrepareInput, ArrivingInputFindsWhatTheWholeShows) {
             }
         }
     }
+}
+
+// The same, with a thread following the parts as a reading hands them over: the reading
+// thread checks the UTF-8 while the other searches. Ended early, it lets the bytes go at once.
+TEST(PrepareInput, FollowedInputFindsWhatTheWholeShows) {
+    std::vector<std::string> texts;
+    for (const std::string& path : adif_test::all_adi_files())
+        texts.push_back(adif_test::read_bytes(path));
+    std::string large;
+    while (large.size() < (std::size_t{3} << 20)) large += texts[large.size() % texts.size()];
+    texts.push_back(large);
+    for (const std::string& bytes : texts) {
+        const bool valid = adif::is_valid_utf8(bytes);
+        const std::string profile = adif::guess_profile_from_text(bytes);
+        for (bool suggest : {false, true}) {
+            adif::FollowedInput follower(suggest);
+            const std::size_t step = std::max<std::size_t>(1, bytes.size() / 7);
+            for (std::size_t end = step; end < bytes.size(); end += step)
+                follower.arrived(std::string_view(bytes).substr(0, end));
+            const adif::ArrivingInput::Findings found = follower.finish(bytes);
+            EXPECT_EQ(found.valid_utf8, valid);
+            EXPECT_EQ(found.profile, suggest ? profile : "");
+        }
+    }
+    adif::FollowedInput abandoned(true);
+    abandoned.arrived(std::string_view(large).substr(0, 1 << 20));
+    abandoned.arrived(std::string_view());
 }
 
 TEST(PrepareInput, DiagnosisOutlivesTheText) {

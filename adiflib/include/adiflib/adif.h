@@ -1013,6 +1013,31 @@ private:
     bool invalid_ = false;
 };
 
+// An ArrivingInput that follows a reading: reading leaves a core free, so a thread of its own
+// searches each part for the profile's suggestion as it arrives, while the reading thread
+// checks the UTF-8 between its reads (without a suggestion to make, the thread checks it).
+// Every front end reads its input through one, with arrived() as the reader's callback.
+class FollowedInput {
+public:
+    explicit FollowedInput(bool suggest_profile);
+    // Waits for the thread.
+    ~FollowedInput();
+    FollowedInput(const FollowedInput&) = delete;
+    FollowedInput& operator=(const FollowedInput&) = delete;
+
+    // On the reading thread, after each part: all the bytes read so far. An empty view says
+    // the reading failed and its bytes are about to go: the thread is done with them when
+    // the call returns.
+    void arrived(std::string_view so_far);
+    // The findings for `whole`, the bytes read, every part that arrived being a start of them.
+    // Without a thread to be had, or when the thread failed, the whole is looked at here.
+    ArrivingInput::Findings finish(std::string_view whole);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The repair and output-text part of a report: present only when either was on.
 struct RepairReport {
     bool repaired = false;  // the input went through repair_text
