@@ -17,8 +17,9 @@ struct PreparedInput::State {
     std::shared_ptr<const std::string> text;
     std::optional<RepairSummary> repair;
     std::optional<Diagnosis> diagnosis;
-    std::exception_ptr failure;  // why the diagnosis failed, if it did
-    bool as_read = false;        // `text` is the bytes as given
+    std::exception_ptr failure;     // why the diagnosis failed, if it did
+    bool as_read = false;           // `text` is the bytes as given
+    std::string suggested_profile;  // found while the bytes were read; empty: not found
     // The diagnosis still running over `text`; deferred to get() where no thread could start.
     std::future<Diagnosis> diagnosing;
 
@@ -59,6 +60,11 @@ std::shared_ptr<const std::string> PreparedInput::shared_text() const noexcept {
 
 bool PreparedInput::text_as_read() const noexcept {
     return state_->as_read;
+}
+
+std::string PreparedInput::suggested_profile() const {
+    return state_->as_read && !state_->suggested_profile.empty() ? state_->suggested_profile
+                                                                 : guess_profile_from_text(text());
 }
 
 const std::optional<RepairSummary>& PreparedInput::repair() const noexcept {
@@ -118,21 +124,15 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         }
         state->text = std::make_shared<const std::string>(decode_text(std::move(bytes)));
     }
+    state->suggested_profile = how.suggested_profile;
     return PreparedInput(std::move(state));
 }
 
 ArrivingInput::ArrivingInput(bool suggest_profile) noexcept : suggest_(suggest_profile) {}
 
 void ArrivingInput::check_utf8(std::string_view bytes, bool whole) noexcept {
-    if (invalid_ || valid_to_ == bytes.size()) return;
-    const std::size_t bad = valid_to_ + detail::first_ill_formed_utf8(bytes.substr(valid_to_));
-    if (bad == bytes.size()) {
-        valid_to_ = bad;
-    } else if (!whole && bytes.size() - bad < 4) {
-        valid_to_ = bad;  // a character that the part's end may cut: looked at again with more
-    } else {
-        invalid_ = true;
-    }
+    if (valid_to_ == std::string_view::npos || valid_to_ == bytes.size()) return;
+    valid_to_ = detail::valid_utf8_through(bytes, valid_to_, whole);
 }
 
 void ArrivingInput::arrived(std::string_view so_far) {
@@ -147,7 +147,7 @@ void ArrivingInput::search_profile(std::string_view so_far) {
 ArrivingInput::Findings ArrivingInput::finish(std::string_view bytes) {
     check_utf8(bytes, true);
     Findings found;
-    found.valid_utf8 = !invalid_;
+    found.valid_utf8 = valid_to_ != std::string_view::npos;
     if (suggest_) found.profile = suggestion_.result(bytes);
     return found;
 }

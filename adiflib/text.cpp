@@ -132,6 +132,13 @@ std::size_t detail::first_ill_formed_utf8(std::string_view s) noexcept {
     return first_ill_formed(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+std::size_t detail::valid_utf8_through(std::string_view part, std::size_t from,
+                                       bool whole) noexcept {
+    const std::size_t bad = from + first_ill_formed_utf8(part.substr(from));
+    if (bad == part.size() || (!whole && part.size() - bad < 4)) return bad;
+    return std::string_view::npos;
+}
+
 bool is_trim_space(char32_t c) noexcept {
     switch (c) {
         case 0x09:

@@ -576,17 +576,12 @@ int run(const Options& opt) {
     std::string bytes = fileio::read_all(input.at, reading);
     adif::ArrivingInput::Findings found = following.finish(bytes);
     how.valid_utf8_known = found.valid_utf8;
+    how.suggested_profile = std::move(found.profile);
     adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
     const std::string_view text = prepared.text();
     adif::ConversionOptions conversion;
     conversion.repair = prepared.repair();
-    // The suggestion for the bytes holds for the text when that is the bytes themselves.
-    if (opt.profile)
-        conversion.profile = *opt.profile;
-    else if (prepared.text_as_read())
-        conversion.profile = std::move(found.profile);
-    else
-        conversion.profile = adif::guess_profile_from_text(text);
+    conversion.profile = opt.profile ? *opt.profile : prepared.suggested_profile();
     conversion.keep_all = opt.keep_all;
     conversion.adif_ver_forced = opt.adif_ver;
     conversion.output_text = opt.output_text;

@@ -144,10 +144,9 @@ void PageOptions::initializePage() {
         adif::InputPreparation how;
         how.diagnose = true;
         how.valid_utf8_known = found.valid_utf8;
+        how.suggested_profile = std::move(found.profile);
         adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
-        result = make_preview(
-            input, prepared.shared_text(),
-            prepared.text_as_read() ? std::optional(std::move(found.profile)) : std::nullopt);
+        result = make_preview(input, prepared.shared_text(), prepared.suggested_profile());
         try {
             diagnosis = prepared.diagnosis();
         } catch (const std::exception&) {

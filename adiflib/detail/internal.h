@@ -52,6 +52,12 @@ inline bool equal_short(std::string_view a, std::string_view b) noexcept {
 // Offset of the first byte of `s` that starts an ill-formed UTF-8 sequence, or s.size().
 std::size_t first_ill_formed_utf8(std::string_view s) noexcept;
 
+// Checks `part` from `from` on for valid UTF-8, `from` ending a character. `part` is the whole
+// text when `whole`, else only its start. Returns part.size() when the bytes checked are valid;
+// where the check must go on once more of the text is there, when the part's end may cut a
+// character; std::string_view::npos when they are not valid.
+std::size_t valid_utf8_through(std::string_view part, std::size_t from, bool whole) noexcept;
+
 // Byte offset just past the first `n` code points of valid UTF-8 `s`, or s.size().
 std::size_t advance_code_points(std::string_view s, std::uint64_t n) noexcept;
 

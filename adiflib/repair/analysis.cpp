@@ -53,14 +53,9 @@ bool valid_utf8(std::string_view text, StopCheck& stop) {
         stop.at(i);
         const std::size_t to =
             text.size() - i > STOP_CHECK_BYTES ? i + STOP_CHECK_BYTES : text.size();
-        const std::size_t bad = i + first_ill_formed_utf8(text.substr(i, to - i));
-        if (bad == to) {
-            i = to;
-        } else if (to < text.size() && to - bad < 4) {
-            i = bad;  // a character that the stretch's end cuts: read again from its start
-        } else {
-            return false;
-        }
+        // A character that the stretch's end cuts is read again from its start.
+        i = valid_utf8_through(text.substr(0, to), i, to == text.size());
+        if (i == npos) return false;
     }
     return true;
 }

@@ -944,6 +944,9 @@ struct InputPreparation {
     // The bytes are known to be valid UTF-8 (ArrivingInput found them so while they were
     // read): they are not checked again.
     bool valid_utf8_known = false;
+    // The profile ArrivingInput suggested for the bytes while they were read, or empty: it
+    // holds for the text when the text is the bytes (see PreparedInput::suggested_profile).
+    std::string suggested_profile;
 };
 
 // An input made ready for a conversion. The text is kept once, shared with the diagnosis's
@@ -962,6 +965,9 @@ public:
     // the repair, if on, left as it was): what was learnt from them while they were read
     // holds for the text.
     bool text_as_read() const noexcept;
+    // guess_profile_from_text(text()): the suggestion made while the bytes were read when it
+    // holds for the text (InputPreparation::suggested_profile), else a search of the text.
+    std::string suggested_profile() const;
     // What the repair changed, for ConversionOptions::repair; no value without the repair.
     const std::optional<RepairSummary>& repair() const noexcept;
     // The diagnosis, waited for when it is still running: the repair's, or the one asked for;
@@ -999,7 +1005,8 @@ public:
 
     struct Findings {
         bool valid_utf8 = false;  // for InputPreparation::valid_utf8_known
-        std::string profile;      // guess_profile_from_text(bytes), when asked; else empty
+        std::string profile;      // guess_profile_from_text(bytes), when asked; else empty:
+                                  // for InputPreparation::suggested_profile
     };
     // The findings for `bytes`, the whole input, of which every `so_far` was a start.
     Findings finish(std::string_view bytes);
@@ -1009,8 +1016,8 @@ private:
 
     bool suggest_;
     ProfileSuggestion suggestion_;
-    std::size_t valid_to_ = 0;  // the bytes before are valid UTF-8 and end a character
-    bool invalid_ = false;
+    // The bytes before are valid UTF-8 and end a character; npos once they are not valid.
+    std::size_t valid_to_ = 0;
 };
 
 // An ArrivingInput that follows a reading: reading leaves a core free, so a thread of its own
