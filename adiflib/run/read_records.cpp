@@ -1,8 +1,11 @@
 // Reading the records of the body into batches, on the calling thread or a second one.
 #include "adiflib/run/read_records.h"
 
+#include <algorithm>
+
 #include "adiflib/detail/adif_table_types.h"
 #include "adiflib/detail/scan.h"
+#include "adiflib/detail/tag_cursor.h"
 
 namespace adif::run {
 
@@ -21,7 +24,9 @@ namespace {
 // its role in the run here, on the reading thread.
 class RecordBuilder {
 public:
-    RecordBuilder(NameCache& cache, const RoleTable& roles) : cache_(cache), roles_(roles) {}
+    RecordBuilder(NameCache& cache, const RoleTable& roles, std::string_view text,
+                  std::size_t& looked_ahead_to)
+        : cache_(cache), roles_(roles), text_(text), looked_ahead_to_(looked_ahead_to) {}
 
     void start(Batch& batch) {
         batch_ = &batch;
@@ -72,8 +77,12 @@ public:
         word |= bit;
         add(name, key, value, ascii);
         if (fields.size() - begin_ > LINEAR_LIMIT) {
-            // Sized for the record at hand, so that a large record costs the next ones nothing.
-            index_.clear(2 * LINEAR_LIMIT);
+            // Sized for the record at hand, so that a large record costs the next ones nothing,
+            // and grown at once to what the rest of the record looks like it holds.
+            const std::size_t expected =
+                fields.size() - begin_ + fields_ahead(value.data() + value.size() - text_.data());
+            index_.clear(std::max(2 * LINEAR_LIMIT, expected));
+            if (fields.capacity() < begin_ + expected) fields.reserve(begin_ + expected);
             auto name_at = [&](std::size_t i) { return fields[begin_ + i].name; };
             for (std::size_t i = 0; i < fields.size() - begin_; ++i)
                 index_.find_or_add(fields[begin_ + i].name, i, name_at);
@@ -119,9 +128,34 @@ private:
         batch_->fields.push_back({name, value, 0, ascii, role});
     }
 
+    // A guess at the fields a long record holds after `from`: its "<" up to the next "<EOR>"
+    // (either case), no more than tags of five bytes could give. It only sizes the record's
+    // storage. Text already looked through for an earlier record is not looked through again,
+    // so that the guesses cost one pass over the text at most, whatever its records.
+    std::size_t fields_ahead(std::size_t from) noexcept {
+        if (from < looked_ahead_to_) return 0;
+        const std::size_t n = text_.size();
+        std::size_t tags = 0;
+        std::size_t end = n;
+        for (std::size_t i = from; i < n; ++i) {
+            i = detail::find_char(text_.data(), i, n, '<');
+            if (i == std::string_view::npos) break;
+            if (n - i >= 5 && text_[i + 4] == '>' &&
+                detail::ascii_iequal(text_.substr(i + 1, 3), "EOR")) {
+                end = i;
+                break;
+            }
+            ++tags;
+        }
+        looked_ahead_to_ = end;
+        return std::min(tags, (end - from) / 5);
+    }
+
     static constexpr std::size_t LINEAR_LIMIT = 32;
     NameCache& cache_;
     const RoleTable& roles_;
+    std::string_view text_;
+    std::size_t& looked_ahead_to_;
     Batch* batch_ = nullptr;
     std::size_t begin_ = 0;
     RoleSet record_roles_ = 0;
@@ -136,7 +170,7 @@ private:
 void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
     batch.clear();
     try {
-        RecordBuilder builder(names_, roles_);
+        RecordBuilder builder(names_, roles_, text_, looked_ahead_to_);
         while (more_ && batch.records.size() < max_records) {
             builder.start(batch);
             more_ = detail::scan_record(text_, pos_, builder);

@@ -75,6 +75,7 @@ private:
     std::size_t pos_;
     const RoleTable& roles_;
     bool more_ = true;
+    std::size_t looked_ahead_to_ = 0;  // how far long records have looked for their end
     NameCache names_;
 };
 

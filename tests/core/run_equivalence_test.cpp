@@ -169,6 +169,8 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
         int distinct;  // names among them
         int records;
         bool twice = false;  // each field at once again, with another value
+        const char* middle = "";         // text put amid each record's fields
+        const char* end = "<EOR>\n";     // how each record ends
     };
     const std::vector<Case> cases = {
         {"below the index", 30, 20, 3},
@@ -183,12 +185,19 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
         // Past 4096 names the look-ups of the record's index and of the dropped names' counts
         // are queued.
         {"twice in a row, with the look-ups queued", 14000, 13000, 2, true},
+        // A long record's storage is sized from a look ahead at its "<" up to the next
+        // "<EOR>": whatever that guess, too small, too large or not made, the run is the same.
+        {"a record end inside a value", 300, 250, 2, false, "<NOTES:5><EOR>"},
+        {"values full of \"<\"", 100, 80, 2, false,
+         "<NOTES:40><<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"},
+        {"record ends the look ahead does not see", 300, 250, 3, false, "", "< eor >\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string text = "h<EOH>";
         for (int r = 0; r < c.records; ++r) {
             for (int f = 0; f < c.fields; ++f) {
+                if (f == c.fields / 2) text += c.middle;
                 const int n = (f * 7 + r) % c.distinct;
                 // Names in both cases, some dropped by prefix (APP_) or by name (PROGRAMID).
                 std::string name = (n % 3 == 0   ? "app_f"
@@ -202,7 +211,7 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
                     text += "<" + name + ":" + std::to_string(value.size()) + ">" + value;
                 }
             }
-            text += "<EOR>\n";
+            text += c.end;
             if (c.fields > 1000) text += "<CALL:4>W1AW<F3:1>x<app_f0:1>y<EOR>\n";
         }
         for (const std::string profile : {"hrd", "generic"}) {
