@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -543,6 +546,56 @@ std::string strict_reasons(const RunOutcome& outcome) {
     return reasons;
 }
 
+// A run begun while its input is still being read: it converts each part as it arrives, into
+// the output's temporary, on a thread of its own. It holds only if the text read turns out to
+// be the text to convert; otherwise it is stopped and its output thrown away.
+class RunAhead {
+public:
+    RunAhead() = default;
+    RunAhead(const RunAhead&) = delete;
+    RunAhead& operator=(const RunAhead&) = delete;
+    ~RunAhead() { stop(); }
+
+    bool started() const noexcept { return thread_.joinable(); }
+    adif::ArrivingText& text() noexcept { return text_; }
+
+    // Begins the run into `output`; nothing is begun when no thread is to be had.
+    void start(const adif::ConversionOptions& options, adif::OutputSink& output) {
+        try {
+            thread_ = std::thread([this, options, &output] {
+                try {
+                    result_ = adif::convert_into(text_, options, {}, {}, output);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    // Abandons the run, if begun, and waits until it has let go of the text.
+    void stop() noexcept {
+        if (!thread_.joinable()) return;
+        text_.abandon();
+        thread_.join();
+    }
+
+    // The run's result over `whole`, every part that arrived being a start of it; throws what
+    // the run threw.
+    adif::RunOutput finish(std::string_view whole) {
+        text_.complete(whole);
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(*result_);
+    }
+
+private:
+    adif::ArrivingText text_;
+    std::thread thread_;
+    std::optional<adif::RunOutput> result_;
+    std::exception_ptr failure_;
+};
+
 int run(const Options& opt) {
     // Every path is located before the input is read, so that a run that would write one
     // file twice, or over its input, is refused before it starts.
@@ -571,17 +624,7 @@ int run(const Options& opt) {
     how.diagnose = !opt.quiet || opt.strict;
     fileio::ReadOptions reading;
     reading.stream_limit = opt.stream_limit;
-    adif::FollowedInput following(!opt.profile);
-    reading.on_read = [&following](std::string_view so_far) { following.arrived(so_far); };
-    std::string bytes = fileio::read_all(input.at, reading);
-    adif::ArrivingInput::Findings found = following.finish(bytes);
-    how.valid_utf8_known = found.valid_utf8;
-    how.suggested_profile = std::move(found.profile);
-    adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
-    const std::string_view text = prepared.text();
     adif::ConversionOptions conversion;
-    conversion.repair = prepared.repair();
-    conversion.profile = opt.profile ? *opt.profile : prepared.suggested_profile();
     conversion.keep_all = opt.keep_all;
     conversion.adif_ver_forced = opt.adif_ver;
     conversion.output_text = opt.output_text;
@@ -590,6 +633,59 @@ int run(const Options& opt) {
                              : opt.quiet ? adif::ValueCheck::off
                                          : adif::ValueCheck::counted;
     conversion.fix_values = opt.fix;
+
+    // A quiet run with its profile given, over text taken as read, into a file, need not wait
+    // for the reading: it begins with the first large part and follows the reading, and the
+    // text read confirms it (valid UTF-8). Anything else waits for the whole input.
+    const bool ahead =
+        opt.quiet && opt.profile && !opt.repair && opt.encoding.empty() && !opt.fix &&
+        !writes[0].at.standard &&
+        (writes[0].at.kind == fileio::Kind::regular || writes[0].at.kind == fileio::Kind::absent);
+    if (ahead) conversion.profile = *opt.profile;
+    // In the order they must outlive each other: the run ahead reads the bytes and writes the
+    // output.
+    std::string bytes;
+    std::optional<fileio::WriteSet> files(std::in_place);
+    std::optional<adif::SinkTo<fileio::ContentWriter>> output;
+    RunAhead run_ahead;
+
+    adif::FollowedInput following(!opt.profile);
+    reading.on_read = [&](std::string_view so_far) {
+        following.arrived(so_far);
+        if (!ahead) return;
+        if (so_far.empty()) {
+            run_ahead.stop();  // the bytes are about to go
+            return;
+        }
+        // A small file is read whole before a run could gain anything.
+        if (!output && so_far.size() >= (std::size_t{1} << 20)) {
+            try {
+                output.emplace(files->start(writes[0].at));
+                run_ahead.start(conversion, *output);
+            } catch (...) {
+                // The run waits for the whole input, as it would have, into a fresh set.
+                output.reset();
+                files.emplace();
+            }
+        }
+        if (run_ahead.started()) run_ahead.text().arrived(so_far);
+    };
+    bytes = fileio::read_all(input.at, reading);
+    adif::ArrivingInput::Findings found = following.finish(bytes);
+    std::optional<adif::RunOutput> result_ahead;
+    if (run_ahead.started() && found.valid_utf8) {
+        result_ahead = run_ahead.finish(bytes);
+    } else if (output) {
+        run_ahead.stop();
+        output.reset();
+        files.emplace();
+    }
+    how.valid_utf8_known = found.valid_utf8;
+    how.suggested_profile = std::move(found.profile);
+    adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
+    const std::string_view text = prepared.text();
+    conversion.repair = prepared.repair();
+    conversion.profile = opt.profile ? *opt.profile : prepared.suggested_profile();
 
     Console console(opt.quiet);
     adif::LogSink log_sink;
@@ -601,15 +697,17 @@ int run(const Options& opt) {
     // The output is written while the run makes it: a regular file's temporary takes the body
     // block by block, a stream's content is kept and written once the run is over, as the
     // reports are. A stream is expected to take about the input's size and a margin.
-    fileio::WriteSet files;
-    adif::SinkTo<fileio::ContentWriter> output(
-        files.start(writes[0].at, text.size() + text.size() / 4 + 4096));
     adif::RunOutput result;
-    try {
-        result = adif::convert_into(text, conversion, progress_sink, log_sink, output);
-    } catch (...) {
-        console.finish();
-        throw;
+    if (result_ahead) {
+        result = std::move(*result_ahead);
+    } else {
+        output.emplace(files->start(writes[0].at, text.size() + text.size() / 4 + 4096));
+        try {
+            result = adif::convert_into(text, conversion, progress_sink, log_sink, *output);
+        } catch (...) {
+            console.finish();
+            throw;
+        }
     }
     console.finish();
     const std::optional<adif::Diagnosis> diagnosis = prepared.diagnosis();
@@ -624,12 +722,12 @@ int run(const Options& opt) {
     }
 
     // Every file is complete before the first one takes its target's place.
-    files.seal();
+    files->seal();
     std::vector<std::string> reports;
     if (opt.report_txt) reports.push_back(adif::report_text(result.report, opt.paths[1]));
     if (opt.report_json) reports.push_back(adif::report_json(result.report));
-    for (std::size_t i = 1; i < writes.size(); ++i) files.prepare(writes[i].at, {reports[i - 1]});
-    files.commit();
+    for (std::size_t i = 1; i < writes.size(); ++i) files->prepare(writes[i].at, {reports[i - 1]});
+    files->commit();
 
     if (opt.strict) {
         // Said even under -q: a batch script's log then tells why the run was doubtful.

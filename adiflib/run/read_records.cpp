@@ -24,7 +24,7 @@ namespace {
 // its role in the run here, on the reading thread.
 class RecordBuilder {
 public:
-    RecordBuilder(NameCache& cache, const RoleTable& roles, std::string_view text,
+    RecordBuilder(NameCache& cache, const RoleTable& roles, const std::string_view& text,
                   std::size_t& looked_ahead_to)
         : cache_(cache), roles_(roles), text_(text), looked_ahead_to_(looked_ahead_to) {}
 
@@ -43,6 +43,8 @@ public:
     }
 
     bool has_fields() const noexcept { return batch_->fields.size() > begin_ || !pending_.empty(); }
+    // Where the record's fields start in the batch; after finish(), they end the batch.
+    std::size_t begin() const noexcept { return begin_; }
     RoleSet roles() const noexcept { return record_roles_; }
 
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
@@ -154,7 +156,7 @@ private:
     static constexpr std::size_t LINEAR_LIMIT = 32;
     NameCache& cache_;
     const RoleTable& roles_;
-    std::string_view text_;
+    const std::string_view& text_;  // the reader's: it grows while a text arrives
     std::size_t& looked_ahead_to_;
     Batch* batch_ = nullptr;
     std::size_t begin_ = 0;
@@ -172,9 +174,21 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
     try {
         RecordBuilder builder(names_, roles_, text_, looked_ahead_to_);
         while (more_ && batch.records.size() < max_records) {
+            const std::size_t start = pos_;
             builder.start(batch);
-            more_ = detail::scan_record(text_, pos_, builder);
+            const bool more = detail::scan_record(text_, pos_, builder);
             builder.finish();
+            if (!more && arriving_) {
+                // Only a record that ends where the reading can see it is read as the whole
+                // text reads it: this one is read again once more has arrived. The records
+                // before it go first.
+                batch.fields.resize(builder.begin());
+                pos_ = start;
+                if (!batch.records.empty()) break;
+                wait_for_record(start);
+                continue;
+            }
+            more_ = more;
             if (!builder.has_fields()) break;
             batch.records.push_back({batch.fields.size(), builder.roles()});
         }
@@ -184,6 +198,16 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
         more_ = false;
     }
     batch.last = !more_;
+}
+
+void BatchReader::wait_for_record(std::size_t start) {
+    // A record still running on when more has arrived waits for twice what it had, so that
+    // reading it again costs no more than twice its size, however many parts it spans.
+    const std::size_t had = text_.size() - start;
+    const ArrivingText::View v =
+        arriving_->wait_beyond(start + std::max<std::size_t>(2 * had, 1) - 1);
+    text_ = v.text;
+    if (v.complete) arriving_ = nullptr;
 }
 
 BatchQueue::BatchQueue(std::size_t batches) : pool_(batches) {
@@ -244,6 +268,15 @@ BatchSource::BatchSource(std::string_view text, std::size_t body_begin, const Ro
                          std::size_t threaded_from_bytes, std::size_t records_per_batch)
     : reader_(text, body_begin, roles), records_per_batch_(records_per_batch) {
     if (text.size() - body_begin >= threaded_from_bytes)
+        reading_.emplace(reader_, records_per_batch);
+}
+
+BatchSource::BatchSource(const ArrivingText& arriving, ArrivingText::View arrived,
+                         std::size_t body_begin, const RoleTable& roles,
+                         std::size_t threaded_from_bytes, std::size_t records_per_batch)
+    : reader_(arriving, arrived.text, arrived.complete, body_begin, roles),
+      records_per_batch_(records_per_batch) {
+    if (!arrived.complete || arrived.text.size() - body_begin >= threaded_from_bytes)
         reading_.emplace(reader_, records_per_batch);
 }
 
