@@ -176,17 +176,26 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
         while (more_ && batch.records.size() < max_records) {
             const std::size_t start = pos_;
             builder.start(batch);
-            const bool more = detail::scan_record(text_, pos_, builder);
+            bool more = false;
+            for (;;) {
+                if (!arriving_) {
+                    more = detail::scan_record(text_, pos_, builder);
+                    break;
+                }
+                more = detail::scan_record<true>(text_, pos_, builder);
+                if (more) break;
+                // What has arrived ends inside this record: it goes on from where it stopped
+                // once more has arrived. The records before it go first; the next batch
+                // reads it again from its start.
+                if (!batch.records.empty()) break;
+                wait_for_more();
+            }
             builder.finish();
             if (!more && arriving_) {
-                // Only a record that ends where the reading can see it is read as the whole
-                // text reads it: this one is read again once more has arrived. The records
-                // before it go first.
                 batch.fields.resize(builder.begin());
                 pos_ = start;
-                if (!batch.records.empty()) break;
-                wait_for_record(start);
-                continue;
+                looked_ahead_to_ = std::min(looked_ahead_to_, start);
+                break;
             }
             more_ = more;
             if (!builder.has_fields()) break;
@@ -200,12 +209,8 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
     batch.last = !more_;
 }
 
-void BatchReader::wait_for_record(std::size_t start) {
-    // A record still running on when more has arrived waits for twice what it had, so that
-    // reading it again costs no more than twice its size, however many parts it spans.
-    const std::size_t had = text_.size() - start;
-    const ArrivingText::View v =
-        arriving_->wait_beyond(start + std::max<std::size_t>(2 * had, 1) - 1);
+void BatchReader::wait_for_more() {
+    const ArrivingText::View v = arriving_->wait_beyond(text_.size());
     text_ = v.text;
     if (v.complete) arriving_ = nullptr;
 }

@@ -60,8 +60,8 @@ struct Batch {
 };
 
 // Reads the records of the body, a batch at a time, and gives each field its role in the run.
-// A text still arriving is read as far as it has arrived, a record at a time: a record that
-// runs past that is read again, from its start, once more has arrived.
+// A text still arriving is read as far as it has arrived: a record that runs past that goes
+// on once more has arrived.
 class BatchReader {
 public:
     BatchReader(std::string_view text, std::size_t body_begin, const RoleTable& roles)
@@ -77,8 +77,8 @@ public:
     void fill(Batch& batch, std::size_t max_records) noexcept;
 
 private:
-    // Waits until the record that starts at `start` may have arrived whole.
-    void wait_for_record(std::size_t start);
+    // Waits until more of the text has arrived, or the whole.
+    void wait_for_more();
 
     const ArrivingText* arriving_ = nullptr;  // while the text has not arrived whole
     std::string_view text_;
