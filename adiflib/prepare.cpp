@@ -238,6 +238,7 @@ struct ArrivingText::State {
     std::string_view text;
     bool complete = false;
     bool abandoned = false;
+    std::size_t expected = 0;
 
     void tell(std::string_view so_far, bool whole) {
         {
@@ -271,10 +272,15 @@ void ArrivingText::abandon() noexcept {
     state_->changed.notify_all();
 }
 
+void ArrivingText::expect(std::size_t size) noexcept {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->expected = size;
+}
+
 ArrivingText::View ArrivingText::now() const {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->abandoned) throw Stopped();
-    return {state_->text, state_->complete};
+    return {state_->text, state_->complete, state_->expected};
 }
 
 ArrivingText::View ArrivingText::wait_beyond(std::size_t size) const {
@@ -282,7 +288,7 @@ ArrivingText::View ArrivingText::wait_beyond(std::size_t size) const {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.changed.wait(lock, [&] { return s.abandoned || s.complete || s.text.size() > size; });
     if (s.abandoned) throw Stopped();
-    return {s.text, s.complete};
+    return {s.text, s.complete, s.expected};
 }
 
 }  // namespace adif

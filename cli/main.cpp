@@ -1,10 +1,13 @@
 // trevanix-cli: the headless converter, for scripts and batch work.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -546,54 +549,102 @@ std::string strict_reasons(const RunOutcome& outcome) {
     return reasons;
 }
 
-// A run begun while its input is still being read: it converts each part as it arrives, into
-// the output's temporary, on a thread of its own. It holds only if the text read turns out to
-// be the text to convert; otherwise it is stopped and its output thrown away.
-class RunAhead {
+// The input read on a thread of its own while this one converts what has arrived. The run
+// begins with the first large part (a small file is read whole before a run could gain
+// anything) and holds only if the text read is the text to convert (valid UTF-8); otherwise
+// it ends with Stopped and its output is thrown away. The conversion stays on the calling
+// thread, as when it waits for the whole input, so that its memory comes from the same place.
+class ReadBeside {
 public:
-    RunAhead() = default;
-    RunAhead(const RunAhead&) = delete;
-    RunAhead& operator=(const RunAhead&) = delete;
-    ~RunAhead() { stop(); }
-
-    bool started() const noexcept { return thread_.joinable(); }
-    adif::ArrivingText& text() noexcept { return text_; }
-
-    // Begins the run into `output`; nothing is begun when no thread is to be had.
-    void start(const adif::ConversionOptions& options, adif::OutputSink& output) {
-        try {
-            thread_ = std::thread([this, options, &output] {
-                try {
-                    result_ = adif::convert_into(text_, options, {}, {}, output);
-                } catch (...) {
-                    failure_ = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-        }
+    ReadBeside(const fileio::Endpoint& input, fileio::ReadOptions reading,
+               adif::FollowedInput& following)
+        : following_(following) {
+        std::error_code ec;
+        if (!input.resolved.empty())
+            if (const auto size = std::filesystem::file_size(input.resolved, ec); !ec)
+                text_.expect(static_cast<std::size_t>(size));
+        reading.on_read = [this](std::string_view so_far) { arrived(so_far); };
+        thread_ = std::thread([this, &input, reading] {
+            try {
+                bytes_ = fileio::read_all(input, reading);
+                found_ = following_.finish(bytes_);
+                if (found_.valid_utf8)
+                    text_.complete(bytes_);
+                else
+                    text_.abandon();
+            } catch (...) {
+                failure_ = std::current_exception();
+                text_.abandon();
+            }
+            tell([this] { ended_ = true; });
+        });
     }
-
-    // Abandons the run, if begun, and waits until it has let go of the text.
-    void stop() noexcept {
+    ReadBeside(const ReadBeside&) = delete;
+    ReadBeside& operator=(const ReadBeside&) = delete;
+    ~ReadBeside() {
         if (!thread_.joinable()) return;
         text_.abandon();
+        left();
         thread_.join();
     }
 
-    // The run's result over `whole`, every part that arrived being a start of it; throws what
-    // the run threw.
-    adif::RunOutput finish(std::string_view whole) {
-        text_.complete(whole);
+    // Waits until a run may begin (true) or the reading is over first (false).
+    bool wait_for_start() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return begun_ || ended_; });
+        return begun_;
+    }
+    adif::ArrivingText& text() noexcept { return text_; }
+    // The run is done with the bytes.
+    void left() {
+        tell([this] { left_ = true; });
+    }
+    // Waits for the reading; the bytes read, or what the reading threw.
+    std::string finish(adif::ArrivingInput::Findings& found) {
+        left();
         thread_.join();
         if (failure_) std::rethrow_exception(failure_);
-        return std::move(*result_);
+        found = std::move(found_);
+        return std::move(bytes_);
     }
 
 private:
+    template <class Change>
+    void tell(Change change) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+
+    // On the reading thread, after each part.
+    void arrived(std::string_view so_far) {
+        following_.arrived(so_far);
+        if (so_far.empty()) {
+            // The bytes are about to go: the run stops, and is waited for.
+            text_.abandon();
+            std::unique_lock<std::mutex> lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return left_; });
+            return;
+        }
+        text_.arrived(so_far);
+        if (so_far.size() >= (std::size_t{1} << 20)) tell([this] { begun_ = true; });
+    }
+
+    adif::FollowedInput& following_;
     adif::ArrivingText text_;
-    std::thread thread_;
-    std::optional<adif::RunOutput> result_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool begun_ = false;  // a part large enough to begin with has arrived
+    bool ended_ = false;  // the reading is over, or failing
+    bool left_ = false;   // the run, if any, is done with the bytes
+    std::string bytes_;
+    adif::ArrivingInput::Findings found_;
     std::exception_ptr failure_;
+    std::thread thread_;
 };
 
 int run(const Options& opt) {
@@ -635,50 +686,49 @@ int run(const Options& opt) {
     conversion.fix_values = opt.fix;
 
     // A quiet run with its profile given, over text taken as read, into a file, need not wait
-    // for the reading: it begins with the first large part and follows the reading, and the
-    // text read confirms it (valid UTF-8). Anything else waits for the whole input.
+    // for the reading: it follows the reading, and the text read confirms it (valid UTF-8).
+    // Anything else waits for the whole input.
     const bool ahead =
         opt.quiet && opt.profile && !opt.repair && opt.encoding.empty() && !opt.fix &&
         !writes[0].at.standard &&
         (writes[0].at.kind == fileio::Kind::regular || writes[0].at.kind == fileio::Kind::absent);
-    if (ahead) conversion.profile = *opt.profile;
-    // In the order they must outlive each other: the run ahead reads the bytes and writes the
-    // output.
-    std::string bytes;
     std::optional<fileio::WriteSet> files(std::in_place);
     std::optional<adif::SinkTo<fileio::ContentWriter>> output;
-    RunAhead run_ahead;
-
+    std::optional<adif::RunOutput> result_ahead;
     adif::FollowedInput following(!opt.profile);
-    reading.on_read = [&](std::string_view so_far) {
-        following.arrived(so_far);
-        if (!ahead) return;
-        if (so_far.empty()) {
-            run_ahead.stop();  // the bytes are about to go
-            return;
+    adif::ArrivingInput::Findings found;
+    std::string bytes;
+    std::optional<ReadBeside> beside;
+    if (ahead) {
+        try {
+            beside.emplace(input.at, reading, following);
+        } catch (const std::system_error&) {
+            // No thread to be had: the input is read first.
         }
-        // A small file is read whole before a run could gain anything.
-        if (!output && so_far.size() >= (std::size_t{1} << 20)) {
+    }
+    if (beside) {
+        std::exception_ptr failed_ahead;
+        if (beside->wait_for_start()) {
+            conversion.profile = *opt.profile;
             try {
                 output.emplace(files->start(writes[0].at));
-                run_ahead.start(conversion, *output);
+                result_ahead = adif::convert_into(beside->text(), conversion, {}, {}, *output);
+            } catch (const adif::Stopped&) {
+                // Not the text to convert, or the reading failed.
             } catch (...) {
-                // The run waits for the whole input, as it would have, into a fresh set.
-                output.reset();
-                files.emplace();
+                failed_ahead = std::current_exception();
             }
         }
-        if (run_ahead.started()) run_ahead.text().arrived(so_far);
-    };
-    bytes = fileio::read_all(input.at, reading);
-    adif::ArrivingInput::Findings found = following.finish(bytes);
-    std::optional<adif::RunOutput> result_ahead;
-    if (run_ahead.started() && found.valid_utf8) {
-        result_ahead = run_ahead.finish(bytes);
-    } else if (output) {
-        run_ahead.stop();
-        output.reset();
-        files.emplace();
+        bytes = beside->finish(found);  // a failed reading is told first
+        if (found.valid_utf8 && failed_ahead) std::rethrow_exception(failed_ahead);
+        if (!result_ahead) {  // the run is made again, into a fresh set of writes
+            output.reset();
+            files.emplace();
+        }
+    } else {
+        reading.on_read = [&following](std::string_view so_far) { following.arrived(so_far); };
+        bytes = fileio::read_all(input.at, reading);
+        found = following.finish(bytes);
     }
     how.valid_utf8_known = found.valid_utf8;
     how.suggested_profile = std::move(found.profile);

@@ -25,8 +25,12 @@ namespace {
 class RecordBuilder {
 public:
     RecordBuilder(NameCache& cache, const RoleTable& roles, const std::string_view& text,
-                  std::size_t& looked_ahead_to)
-        : cache_(cache), roles_(roles), text_(text), looked_ahead_to_(looked_ahead_to) {}
+                  const std::size_t& expected, std::size_t& looked_ahead_to)
+        : cache_(cache),
+          roles_(roles),
+          text_(text),
+          expected_(expected),
+          looked_ahead_to_(looked_ahead_to) {}
 
     void start(Batch& batch) {
         batch_ = &batch;
@@ -133,7 +137,9 @@ private:
     // A guess at the fields a long record holds after `from`: its "<" up to the next "<EOR>"
     // (either case), no more than tags of five bytes could give. It only sizes the record's
     // storage. Text already looked through for an earlier record is not looked through again,
-    // so that the guesses cost one pass over the text at most, whatever its records.
+    // so that the guesses cost one pass over the text at most, whatever its records. When what
+    // has arrived of a text ends first, the rest expected to come is taken to go on alike, up
+    // to four times what was seen: a record cut by the end of a part usually ends soon after.
     std::size_t fields_ahead(std::size_t from) noexcept {
         if (from < looked_ahead_to_) return 0;
         const std::size_t n = text_.size();
@@ -150,13 +156,21 @@ private:
             ++tags;
         }
         looked_ahead_to_ = end;
-        return std::min(tags, (end - from) / 5);
+        std::size_t guess = std::min(tags, (end - from) / 5);
+        if (end == n && expected_ > n && n > from) {
+            const double rest =
+                static_cast<double>(expected_ - from) / static_cast<double>(n - from);
+            guess = std::min({static_cast<std::size_t>(static_cast<double>(guess) * rest),
+                              4 * guess, (expected_ - from) / 5});
+        }
+        return guess;
     }
 
     static constexpr std::size_t LINEAR_LIMIT = 32;
     NameCache& cache_;
     const RoleTable& roles_;
     const std::string_view& text_;  // the reader's: it grows while a text arrives
+    const std::size_t& expected_;   // the size expected of a text still arriving, or 0
     std::size_t& looked_ahead_to_;
     Batch* batch_ = nullptr;
     std::size_t begin_ = 0;
@@ -172,7 +186,7 @@ private:
 void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
     batch.clear();
     try {
-        RecordBuilder builder(names_, roles_, text_, looked_ahead_to_);
+        RecordBuilder builder(names_, roles_, text_, expected_, looked_ahead_to_);
         while (more_ && batch.records.size() < max_records) {
             const std::size_t start = pos_;
             builder.start(batch);
@@ -212,6 +226,7 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
 void BatchReader::wait_for_more() {
     const ArrivingText::View v = arriving_->wait_beyond(text_.size());
     text_ = v.text;
+    expected_ = v.complete ? 0 : v.expected;
     if (v.complete) arriving_ = nullptr;
 }
 
@@ -279,8 +294,7 @@ BatchSource::BatchSource(std::string_view text, std::size_t body_begin, const Ro
 BatchSource::BatchSource(const ArrivingText& arriving, ArrivingText::View arrived,
                          std::size_t body_begin, const RoleTable& roles,
                          std::size_t threaded_from_bytes, std::size_t records_per_batch)
-    : reader_(arriving, arrived.text, arrived.complete, body_begin, roles),
-      records_per_batch_(records_per_batch) {
+    : reader_(arriving, arrived, body_begin, roles), records_per_batch_(records_per_batch) {
     if (!arrived.complete || arrived.text.size() - body_begin >= threaded_from_bytes)
         reading_.emplace(reader_, records_per_batch);
 }

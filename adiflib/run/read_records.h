@@ -67,9 +67,13 @@ public:
     BatchReader(std::string_view text, std::size_t body_begin, const RoleTable& roles)
         : text_(text), pos_(body_begin), roles_(roles) {}
     // `text`: what has arrived of `arriving`, whole when `complete`.
-    BatchReader(const ArrivingText& arriving, std::string_view text, bool complete,
-                std::size_t body_begin, const RoleTable& roles)
-        : arriving_(complete ? nullptr : &arriving), text_(text), pos_(body_begin), roles_(roles) {}
+    BatchReader(const ArrivingText& arriving, ArrivingText::View arrived, std::size_t body_begin,
+                const RoleTable& roles)
+        : arriving_(arrived.complete ? nullptr : &arriving),
+          text_(arrived.text),
+          expected_(arrived.complete ? 0 : arrived.expected),
+          pos_(body_begin),
+          roles_(roles) {}
 
     // Replaces the content of `batch` with up to `max_records` records (fewer at the end).
     // When reading fails, the batch keeps the complete records before the failure, notes
@@ -82,6 +86,7 @@ private:
 
     const ArrivingText* arriving_ = nullptr;  // while the text has not arrived whole
     std::string_view text_;
+    std::size_t expected_ = 0;  // the size expected of a text still arriving, when known
     std::size_t pos_;
     const RoleTable& roles_;
     bool more_ = true;

@@ -1063,11 +1063,16 @@ public:
     void complete(std::string_view whole);
     // No more comes: the reading failed, or what was read is not the text to convert.
     void abandon() noexcept;
+    // The size the whole text is expected to have (a file's size), when known: a hint that
+    // only sizes the run's storage.
+    void expect(std::size_t size) noexcept;
 
-    // The run's side: the text so far, and whether it is the whole text.
+    // The run's side: the text so far, whether it is the whole text, and the size expected
+    // of the whole (0: not known).
     struct View {
         std::string_view text;
         bool complete = false;
+        std::size_t expected = 0;
     };
     View now() const;
     // Waits until more than `size` bytes have arrived, or the whole has; Stopped once abandoned.
