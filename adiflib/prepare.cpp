@@ -232,4 +232,63 @@ ArrivingInput::Findings FollowedInput::finish(std::string_view whole) {
     return s.input.finish(whole);
 }
 
+struct ArrivingText::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::string_view text;
+    bool complete = false;
+    bool abandoned = false;
+    std::size_t expected = 0;
+
+    void tell(std::string_view so_far, bool whole) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (abandoned || complete) return;
+            text = so_far;
+            complete = whole;
+        }
+        changed.notify_all();
+    }
+};
+
+ArrivingText::ArrivingText() : state_(std::make_unique<State>()) {}
+
+ArrivingText::~ArrivingText() = default;
+
+void ArrivingText::arrived(std::string_view so_far) {
+    state_->tell(so_far, false);
+}
+
+void ArrivingText::complete(std::string_view whole) {
+    state_->tell(whole, true);
+}
+
+void ArrivingText::abandon() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->complete) return;
+        state_->abandoned = true;
+    }
+    state_->changed.notify_all();
+}
+
+void ArrivingText::expect(std::size_t size) noexcept {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->expected = size;
+}
+
+ArrivingText::View ArrivingText::now() const {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->abandoned) throw Stopped();
+    return {state_->text, state_->complete, state_->expected};
+}
+
+ArrivingText::View ArrivingText::wait_beyond(std::size_t size) const {
+    State& s = *state_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.abandoned || s.complete || s.text.size() > size; });
+    if (s.abandoned) throw Stopped();
+    return {s.text, s.complete, s.expected};
+}
+
 }  // namespace adif

@@ -100,6 +100,34 @@ void append_repair_section(std::string& out, const ConversionReport& report) {
         line("Valori traslitterati in ISO-8859-1", r.values_transliterated);
 }
 
+// A JSON object of counts, in the map's order. The members go straight into the object's list:
+// operator[] searches every key before it inserts, which makes an object of many distinct names
+// (hostile input can give a million) quadratic. A name listed twice keeps its first place and
+// takes its last count, as operator[] gives; a flat hash table of member positions finds it
+// without an allocation per name.
+nlohmann::ordered_json count_object(const CountMap& map) {
+    nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+    auto& members = obj.get_ref<nlohmann::ordered_json::object_t&>();
+    members.reserve(map.size());
+    std::size_t mask = 15;
+    while (mask < map.size() * 2) mask = mask * 2 + 1;
+    std::vector<std::size_t> slots(mask + 1, 0);  // member position + 1; 0 is free
+    auto member = [&](std::size_t slot) -> auto& {
+        return members.begin()[static_cast<std::ptrdiff_t>(slot - 1)];
+    };
+    for (const auto& [name, count] : map) {
+        std::size_t i = std::hash<std::string_view>{}(name)&mask;
+        while (slots[i] != 0 && member(slots[i]).first != name) i = (i + 1) & mask;
+        if (slots[i] != 0) {
+            member(slots[i]).second = count;
+        } else {
+            members.emplace_back(name, count);
+            slots[i] = members.size();
+        }
+    }
+    return obj;
+}
+
 // The "repairs" member of the JSON report.
 nlohmann::ordered_json repairs_json(const RepairReport& r) {
     nlohmann::ordered_json lengths = nlohmann::ordered_json::object();
@@ -234,9 +262,7 @@ nlohmann::ordered_json validation_json(const ValueCheckReport& v) {
         if (v.by_rule[r] > 0)
             by_rule[std::string(check_rule_name(static_cast<CheckRule>(r)))] = v.by_rule[r];
     j["by_rule"] = std::move(by_rule);
-    nlohmann::ordered_json by_field = nlohmann::ordered_json::object();
-    for (const auto& [name, count] : v.by_field) by_field[name] = count;
-    j["by_field"] = std::move(by_field);
+    j["by_field"] = count_object(v.by_field);
     nlohmann::ordered_json findings = nlohmann::ordered_json::array();
     for (const ValueFinding& f : v.findings) {
         nlohmann::ordered_json o = nlohmann::ordered_json::object();
@@ -308,32 +334,6 @@ std::string report_text(const ConversionReport& report, std::string_view output_
 }
 
 std::string report_json(const ConversionReport& report) {
-    // The members go straight into the object's list: operator[] searches every key before
-    // it inserts, which made a report of many distinct names quadratic. A name listed twice
-    // keeps its first place and takes its last count, as operator[] gives; a flat hash table
-    // of member positions finds it without an allocation per name.
-    auto counts = [](const CountMap& map) {
-        nlohmann::ordered_json obj = nlohmann::ordered_json::object();
-        auto& members = obj.get_ref<nlohmann::ordered_json::object_t&>();
-        members.reserve(map.size());
-        std::size_t mask = 15;
-        while (mask < map.size() * 2) mask = mask * 2 + 1;
-        std::vector<std::size_t> slots(mask + 1, 0);  // member position + 1; 0 is free
-        auto member = [&](std::size_t slot) -> auto& {
-            return members.begin()[static_cast<std::ptrdiff_t>(slot - 1)];
-        };
-        for (const auto& [name, count] : map) {
-            std::size_t i = std::hash<std::string_view>{}(name)&mask;
-            while (slots[i] != 0 && member(slots[i]).first != name) i = (i + 1) & mask;
-            if (slots[i] != 0) {
-                member(slots[i]).second = count;
-            } else {
-                members.emplace_back(name, count);
-                slots[i] = members.size();
-            }
-        }
-        return obj;
-    };
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["profile"] = report.profile;
     j["keep_all"] = report.keep_all;
@@ -341,8 +341,8 @@ std::string report_json(const ConversionReport& report) {
     j["records_processed"] = report.records_processed;
     j["warnings"] = report.warnings;
     j["errors"] = report.errors;
-    j["dropped_fields"] = counts(report.dropped_fields);
-    j["dropped_prefixes"] = counts(report.dropped_prefixes);
+    j["dropped_fields"] = count_object(report.dropped_fields);
+    j["dropped_prefixes"] = count_object(report.dropped_prefixes);
     if (report.repairs) j["repairs"] = repairs_json(*report.repairs);
     if (report.validation) j["validation"] = validation_json(*report.validation);
     return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

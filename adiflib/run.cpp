@@ -112,16 +112,53 @@ ConversionResult detail::convert_view(std::string_view whole, const ConversionOp
     return ConversionResult{std::move(out.header), sink.take(), std::move(out.report)};
 }
 
+namespace {
+
+// Where the records start: just past the header, or past the byte-order marks when there is no
+// header. Over a text still arriving, waits until that is certain: the first part that holds
+// the header's end tells it; without one, the whole text does.
+std::size_t body_start(const ArrivingText* arriving, ArrivingText::View& arrived) {
+    for (;;) {
+        const std::string_view text = strip_bom(arrived.text);
+        const std::size_t header_len = detail::header_length(text);
+        if (arrived.complete || header_len > 0)
+            return arrived.text.size() - text.size() + header_len;
+        do {
+            arrived = arriving->wait_beyond(arrived.text.size());
+        } while (!arrived.complete);
+    }
+}
+
+}  // namespace
+
 RunOutput detail::convert_into(std::string_view whole, const ConversionOptions& options,
                                const ProgressSink& progress_cb, const LogSink& log_cb,
                                OutputSink& sink, const RunTuning& tuning) {
+    return convert_into(nullptr, whole, options, progress_cb, log_cb, sink, tuning);
+}
+
+RunOutput detail::convert_into(ArrivingText& arriving, const ConversionOptions& options,
+                               const ProgressSink& progress_cb, const LogSink& log_cb,
+                               OutputSink& sink, const RunTuning& tuning) {
+    return convert_into(&arriving, {}, options, progress_cb, log_cb, sink, tuning);
+}
+
+RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
+                               const ConversionOptions& options, const ProgressSink& progress_cb,
+                               const LogSink& log_cb, OutputSink& sink, const RunTuning& tuning) {
     const ProfileRow* profile = find_profile(options.profile);
     if (!profile) throw ConversionError(std::string(INVALID_PROFILE_MESSAGE));
     const OutputText output = options.output_text;
 
+    ArrivingText::View arrived = arriving ? arriving->now() : ArrivingText::View{given, true};
+    const std::size_t body_begin = body_start(arriving, arrived);
+    // The count of records opens the log, and the fixes may vote on the whole body's dates:
+    // either waits for the whole text.
+    while (!arrived.complete && (log_cb || progress_cb || options.fix_values))
+        arrived = arriving->wait_beyond(arrived.text.size());
+    const std::string_view whole = arrived.text;
     const std::string_view text = strip_bom(whole);
-    const std::size_t header_len = detail::header_length(text);
-    const std::size_t body_begin = whole.size() - text.size() + header_len;
+    const std::size_t header_len = body_begin - (whole.size() - text.size());
     const run::RunContext context{options, *profile, text.substr(0, header_len), log_cb,
                                   whole.substr(body_begin)};
     const RoleTable roles = options.keep_all
@@ -129,11 +166,14 @@ RunOutput detail::convert_into(std::string_view whole, const ConversionOptions& 
                                 : RoleTable(profile->drop_fields, profile->drop_prefixes);
 
     // The records are read by the same scanner the public record source uses, into views
-    // instead of copies. A large body is read on a second thread while this one counts the
-    // record ends and then writes; everything the caller sees (the sinks, their order, the
-    // result) happens here, on the calling thread, exactly as without that thread.
-    run::BatchSource batches(whole, body_begin, roles, tuning.threaded_from_bytes,
-                             tuning.records_per_batch);
+    // instead of copies. A large body, or one still arriving, is read on a second thread while
+    // this one counts the record ends and then writes; everything the caller sees (the sinks, their
+    // order, the result) happens here, on the calling thread, exactly as without that thread.
+    run::BatchSource batches =
+        arriving ? run::BatchSource(*arriving, arrived, body_begin, roles,
+                                    tuning.threaded_from_bytes, tuning.records_per_batch)
+                 : run::BatchSource(whole, body_begin, roles, tuning.threaded_from_bytes,
+                                    tuning.records_per_batch);
 
     // Counted only for what uses it: the first log line and the progress.
     const std::uint64_t total = log_cb || progress_cb ? count_eor_fast(whole) : 0;
@@ -249,6 +289,12 @@ ConversionResult convert_stream_view(std::string_view input_text, const Conversi
 }
 
 RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
+                       const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output) {
+    return detail::convert_into(input_text, options, progress_cb, log_cb, output,
+                                detail::RunTuning{});
+}
+
+RunOutput convert_into(ArrivingText& input_text, const ConversionOptions& options,
                        const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output) {
     return detail::convert_into(input_text, options, progress_cb, log_cb, output,
                                 detail::RunTuning{});

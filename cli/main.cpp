@@ -1,12 +1,18 @@
 // trevanix-cli: the headless converter, for scripts and batch work.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -543,6 +549,104 @@ std::string strict_reasons(const RunOutcome& outcome) {
     return reasons;
 }
 
+// The input read on a thread of its own while this one converts what has arrived. The run
+// begins with the first large part (a small file is read whole before a run could gain
+// anything) and holds only if the text read is the text to convert (valid UTF-8); otherwise
+// it ends with Stopped and its output is thrown away. The conversion stays on the calling
+// thread, as when it waits for the whole input, so that its memory comes from the same place.
+class ReadBeside {
+public:
+    ReadBeside(const fileio::Endpoint& input, fileio::ReadOptions reading,
+               adif::FollowedInput& following)
+        : following_(following) {
+        std::error_code ec;
+        if (!input.resolved.empty())
+            if (const auto size = std::filesystem::file_size(input.resolved, ec); !ec)
+                text_.expect(static_cast<std::size_t>(size));
+        reading.on_read = [this](std::string_view so_far) { arrived(so_far); };
+        thread_ = std::thread([this, &input, reading] {
+            try {
+                bytes_ = fileio::read_all(input, reading);
+                found_ = following_.finish(bytes_);
+                if (found_.valid_utf8)
+                    text_.complete(bytes_);
+                else
+                    text_.abandon();
+            } catch (...) {
+                failure_ = std::current_exception();
+                text_.abandon();
+            }
+            tell([this] { ended_ = true; });
+        });
+    }
+    ReadBeside(const ReadBeside&) = delete;
+    ReadBeside& operator=(const ReadBeside&) = delete;
+    ~ReadBeside() {
+        if (!thread_.joinable()) return;
+        text_.abandon();
+        left();
+        thread_.join();
+    }
+
+    // Waits until a run may begin (true) or the reading is over first (false).
+    bool wait_for_start() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return begun_ || ended_; });
+        return begun_;
+    }
+    adif::ArrivingText& text() noexcept { return text_; }
+    // The run is done with the bytes.
+    void left() {
+        tell([this] { left_ = true; });
+    }
+    // Waits for the reading; the bytes read, or what the reading threw.
+    std::string finish(adif::ArrivingInput::Findings& found) {
+        left();
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        found = std::move(found_);
+        return std::move(bytes_);
+    }
+
+private:
+    template <class Change>
+    void tell(Change change) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+
+    // On the reading thread, after each part.
+    void arrived(std::string_view so_far) {
+        following_.arrived(so_far);
+        if (so_far.empty()) {
+            // The bytes are about to go: the run stops, and is waited for.
+            text_.abandon();
+            std::unique_lock<std::mutex> lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return left_; });
+            return;
+        }
+        text_.arrived(so_far);
+        if (so_far.size() >= (std::size_t{1} << 20)) tell([this] { begun_ = true; });
+    }
+
+    adif::FollowedInput& following_;
+    adif::ArrivingText text_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool begun_ = false;  // a part large enough to begin with has arrived
+    bool ended_ = false;  // the reading is over, or failing
+    bool left_ = false;   // the run, if any, is done with the bytes
+    std::string bytes_;
+    adif::ArrivingInput::Findings found_;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 int run(const Options& opt) {
     // Every path is located before the input is read, so that a run that would write one
     // file twice, or over its input, is refused before it starts.
@@ -571,17 +675,7 @@ int run(const Options& opt) {
     how.diagnose = !opt.quiet || opt.strict;
     fileio::ReadOptions reading;
     reading.stream_limit = opt.stream_limit;
-    adif::FollowedInput following(!opt.profile);
-    reading.on_read = [&following](std::string_view so_far) { following.arrived(so_far); };
-    std::string bytes = fileio::read_all(input.at, reading);
-    adif::ArrivingInput::Findings found = following.finish(bytes);
-    how.valid_utf8_known = found.valid_utf8;
-    how.suggested_profile = std::move(found.profile);
-    adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
-    const std::string_view text = prepared.text();
     adif::ConversionOptions conversion;
-    conversion.repair = prepared.repair();
-    conversion.profile = opt.profile ? *opt.profile : prepared.suggested_profile();
     conversion.keep_all = opt.keep_all;
     conversion.adif_ver_forced = opt.adif_ver;
     conversion.output_text = opt.output_text;
@@ -590,6 +684,58 @@ int run(const Options& opt) {
                              : opt.quiet ? adif::ValueCheck::off
                                          : adif::ValueCheck::counted;
     conversion.fix_values = opt.fix;
+
+    // A quiet run with its profile given, over text taken as read, into a file, need not wait
+    // for the reading: it follows the reading, and the text read confirms it (valid UTF-8).
+    // Anything else waits for the whole input.
+    const bool ahead =
+        opt.quiet && opt.profile && !opt.repair && opt.encoding.empty() && !opt.fix &&
+        !writes[0].at.standard &&
+        (writes[0].at.kind == fileio::Kind::regular || writes[0].at.kind == fileio::Kind::absent);
+    std::optional<fileio::WriteSet> files(std::in_place);
+    std::optional<adif::SinkTo<fileio::ContentWriter>> output;
+    std::optional<adif::RunOutput> result_ahead;
+    adif::FollowedInput following(!opt.profile);
+    adif::ArrivingInput::Findings found;
+    std::string bytes;
+    std::optional<ReadBeside> beside;
+    if (ahead) {
+        try {
+            beside.emplace(input.at, reading, following);
+        } catch (const std::system_error&) {
+            // No thread to be had: the input is read first.
+        }
+    }
+    if (beside) {
+        std::exception_ptr failed_ahead;
+        if (beside->wait_for_start()) {
+            conversion.profile = *opt.profile;
+            try {
+                output.emplace(files->start(writes[0].at));
+                result_ahead = adif::convert_into(beside->text(), conversion, {}, {}, *output);
+            } catch (const adif::Stopped&) {
+                // Not the text to convert, or the reading failed.
+            } catch (...) {
+                failed_ahead = std::current_exception();
+            }
+        }
+        bytes = beside->finish(found);  // a failed reading is told first
+        if (found.valid_utf8 && failed_ahead) std::rethrow_exception(failed_ahead);
+        if (!result_ahead) {  // the run is made again, into a fresh set of writes
+            output.reset();
+            files.emplace();
+        }
+    } else {
+        reading.on_read = [&following](std::string_view so_far) { following.arrived(so_far); };
+        bytes = fileio::read_all(input.at, reading);
+        found = following.finish(bytes);
+    }
+    how.valid_utf8_known = found.valid_utf8;
+    how.suggested_profile = std::move(found.profile);
+    adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
+    const std::string_view text = prepared.text();
+    conversion.repair = prepared.repair();
+    conversion.profile = opt.profile ? *opt.profile : prepared.suggested_profile();
 
     Console console(opt.quiet);
     adif::LogSink log_sink;
@@ -601,15 +747,17 @@ int run(const Options& opt) {
     // The output is written while the run makes it: a regular file's temporary takes the body
     // block by block, a stream's content is kept and written once the run is over, as the
     // reports are. A stream is expected to take about the input's size and a margin.
-    fileio::WriteSet files;
-    adif::SinkTo<fileio::ContentWriter> output(
-        files.start(writes[0].at, text.size() + text.size() / 4 + 4096));
     adif::RunOutput result;
-    try {
-        result = adif::convert_into(text, conversion, progress_sink, log_sink, output);
-    } catch (...) {
-        console.finish();
-        throw;
+    if (result_ahead) {
+        result = std::move(*result_ahead);
+    } else {
+        output.emplace(files->start(writes[0].at, text.size() + text.size() / 4 + 4096));
+        try {
+            result = adif::convert_into(text, conversion, progress_sink, log_sink, *output);
+        } catch (...) {
+            console.finish();
+            throw;
+        }
     }
     console.finish();
     const std::optional<adif::Diagnosis> diagnosis = prepared.diagnosis();
@@ -624,12 +772,12 @@ int run(const Options& opt) {
     }
 
     // Every file is complete before the first one takes its target's place.
-    files.seal();
+    files->seal();
     std::vector<std::string> reports;
     if (opt.report_txt) reports.push_back(adif::report_text(result.report, opt.paths[1]));
     if (opt.report_json) reports.push_back(adif::report_json(result.report));
-    for (std::size_t i = 1; i < writes.size(); ++i) files.prepare(writes[i].at, {reports[i - 1]});
-    files.commit();
+    for (std::size_t i = 1; i < writes.size(); ++i) files->prepare(writes[i].at, {reports[i - 1]});
+    files->commit();
 
     if (opt.strict) {
         // Said even under -q: a batch script's log then tells why the run was doubtful.

@@ -1,6 +1,7 @@
 // Raw bytes -> decode_text -> convert_stream, checked step by step against the reference
 // reader and normaliser in reference.h, then the output re-read with the core's own reader.
-// The same run written into an output sink of small blocks must give the same text.
+// The same run written into an output sink of small blocks must give the same text, and so
+// must the run begun over a text of which only a start has arrived.
 //
 // The first byte chooses the run: bits 0-1 the profile (3 = a name that is no profile),
 // bit 2 a loose spelling of it (capitals, blanks around), bit 3 keep-all, bits 4-5 the
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -305,13 +307,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same run with its body written into a sink of small blocks, the records read in
     // small batches: the same text, whatever the block boundaries.
+    adif::ConversionOptions options;
+    options.profile = opt.profile;
+    options.keep_all = opt.keep_all;
+    options.adif_ver_forced = opt.forced;
+    options.program_id = std::string(PROGRAM_ID);
+    options.program_version = std::string(PROGRAM_VERSION);
     {
-        adif::ConversionOptions options;
-        options.profile = opt.profile;
-        options.keep_all = opt.keep_all;
-        options.adif_ver_forced = opt.forced;
-        options.program_id = std::string(PROGRAM_ID);
-        options.program_version = std::string(PROGRAM_VERSION);
         SmallBlocks blocks;
         const adif::RunOutput into =
             adif::detail::convert_into(text, options, {}, {}, blocks, {std::size_t(-1), 3});
@@ -319,6 +321,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "run into a sink: header differs");
         check(blocks.body == got.body, "run into a sink: body differs");
         check(into.report == got.report, "run into a sink: report differs");
+    }
+    // The same run begun when only a start of the text has arrived, the rest arriving while
+    // it goes on: the same text, wherever the parts end.
+    {
+        const std::size_t cut = (std::size_t{data[size / 2]} * 257 + size) % (text.size() + 1);
+        adif::ArrivingText arriving;
+        if (cut > 0) arriving.arrived(std::string_view(text).substr(0, cut));
+        SmallBlocks blocks;
+        std::optional<adif::RunOutput> into;
+        std::thread run([&] {
+            into =
+                adif::detail::convert_into(arriving, options, {}, {}, blocks, {std::size_t(-1), 3});
+        });
+        arriving.arrived(std::string_view(text).substr(0, (cut + text.size()) / 2));
+        arriving.complete(text);
+        run.join();
+        check(into && into->header == got.header && blocks.header == got.header,
+              "run over an arriving text: header differs");
+        check(blocks.body == got.body, "run over an arriving text: body differs");
+        check(into->report == got.report, "run over an arriving text: report differs");
     }
 
     std::vector<std::pair<std::string, std::string>> want_log;

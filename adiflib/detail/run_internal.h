@@ -30,5 +30,12 @@ ConversionResult convert_view(std::string_view input_text, const ConversionOptio
 RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
                        const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& sink,
                        const RunTuning& tuning);
+RunOutput convert_into(ArrivingText& input_text, const ConversionOptions& options,
+                       const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& sink,
+                       const RunTuning& tuning);
+// Both: over `arriving` when given, else over `whole`.
+RunOutput convert_into(ArrivingText* arriving, std::string_view whole,
+                       const ConversionOptions& options, const ProgressSink& progress_cb,
+                       const LogSink& log_cb, OutputSink& sink, const RunTuning& tuning);
 
 }  // namespace adif::detail

@@ -1,8 +1,11 @@
 // Reading the records of the body into batches, on the calling thread or a second one.
 #include "adiflib/run/read_records.h"
 
+#include <algorithm>
+
 #include "adiflib/detail/adif_table_types.h"
 #include "adiflib/detail/scan.h"
+#include "adiflib/detail/tag_cursor.h"
 
 namespace adif::run {
 
@@ -21,7 +24,13 @@ namespace {
 // its role in the run here, on the reading thread.
 class RecordBuilder {
 public:
-    RecordBuilder(NameCache& cache, const RoleTable& roles) : cache_(cache), roles_(roles) {}
+    RecordBuilder(NameCache& cache, const RoleTable& roles, const std::string_view& text,
+                  const std::size_t& expected, std::size_t& looked_ahead_to)
+        : cache_(cache),
+          roles_(roles),
+          text_(text),
+          expected_(expected),
+          looked_ahead_to_(looked_ahead_to) {}
 
     void start(Batch& batch) {
         batch_ = &batch;
@@ -38,6 +47,8 @@ public:
     }
 
     bool has_fields() const noexcept { return batch_->fields.size() > begin_ || !pending_.empty(); }
+    // Where the record's fields start in the batch; after finish(), they end the batch.
+    std::size_t begin() const noexcept { return begin_; }
     RoleSet roles() const noexcept { return record_roles_; }
 
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
@@ -72,8 +83,12 @@ public:
         word |= bit;
         add(name, key, value, ascii);
         if (fields.size() - begin_ > LINEAR_LIMIT) {
-            // Sized for the record at hand, so that a large record costs the next ones nothing.
-            index_.clear(2 * LINEAR_LIMIT);
+            // Sized for the record at hand, so that a large record costs the next ones nothing,
+            // and grown at once to what the rest of the record looks like it holds.
+            const std::size_t expected =
+                fields.size() - begin_ + fields_ahead(value.data() + value.size() - text_.data());
+            index_.clear(std::max(2 * LINEAR_LIMIT, expected));
+            if (fields.capacity() < begin_ + expected) fields.reserve(begin_ + expected);
             auto name_at = [&](std::size_t i) { return fields[begin_ + i].name; };
             for (std::size_t i = 0; i < fields.size() - begin_; ++i)
                 index_.find_or_add(fields[begin_ + i].name, i, name_at);
@@ -119,9 +134,44 @@ private:
         batch_->fields.push_back({name, value, 0, ascii, role});
     }
 
+    // A guess at the fields a long record holds after `from`: its "<" up to the next "<EOR>"
+    // (either case), no more than tags of five bytes could give. It only sizes the record's
+    // storage. Text already looked through for an earlier record is not looked through again,
+    // so that the guesses cost one pass over the text at most, whatever its records. When what
+    // has arrived of a text ends first, the rest expected to come is taken to go on alike, up
+    // to four times what was seen: a record cut by the end of a part usually ends soon after.
+    std::size_t fields_ahead(std::size_t from) noexcept {
+        if (from < looked_ahead_to_) return 0;
+        const std::size_t n = text_.size();
+        std::size_t tags = 0;
+        std::size_t end = n;
+        for (std::size_t i = from; i < n; ++i) {
+            i = detail::find_char(text_.data(), i, n, '<');
+            if (i == std::string_view::npos) break;
+            if (n - i >= 5 && text_[i + 4] == '>' &&
+                detail::ascii_iequal(text_.substr(i + 1, 3), "EOR")) {
+                end = i;
+                break;
+            }
+            ++tags;
+        }
+        looked_ahead_to_ = end;
+        std::size_t guess = std::min(tags, (end - from) / 5);
+        if (end == n && expected_ > n && n > from) {
+            const double rest =
+                static_cast<double>(expected_ - from) / static_cast<double>(n - from);
+            guess = std::min({static_cast<std::size_t>(static_cast<double>(guess) * rest),
+                              4 * guess, (expected_ - from) / 5});
+        }
+        return guess;
+    }
+
     static constexpr std::size_t LINEAR_LIMIT = 32;
     NameCache& cache_;
     const RoleTable& roles_;
+    const std::string_view& text_;  // the reader's: it grows while a text arrives
+    const std::size_t& expected_;   // the size expected of a text still arriving, or 0
+    std::size_t& looked_ahead_to_;
     Batch* batch_ = nullptr;
     std::size_t begin_ = 0;
     RoleSet record_roles_ = 0;
@@ -136,11 +186,32 @@ private:
 void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
     batch.clear();
     try {
-        RecordBuilder builder(names_, roles_);
+        RecordBuilder builder(names_, roles_, text_, expected_, looked_ahead_to_);
         while (more_ && batch.records.size() < max_records) {
+            const std::size_t start = pos_;
             builder.start(batch);
-            more_ = detail::scan_record(text_, pos_, builder);
+            bool more = false;
+            for (;;) {
+                if (!arriving_) {
+                    more = detail::scan_record(text_, pos_, builder);
+                    break;
+                }
+                more = detail::scan_record<true>(text_, pos_, builder);
+                if (more) break;
+                // What has arrived ends inside this record: it goes on from where it stopped
+                // once more has arrived. The records before it go first; the next batch
+                // reads it again from its start.
+                if (!batch.records.empty()) break;
+                wait_for_more();
+            }
             builder.finish();
+            if (!more && arriving_) {
+                batch.fields.resize(builder.begin());
+                pos_ = start;
+                looked_ahead_to_ = std::min(looked_ahead_to_, start);
+                break;
+            }
+            more_ = more;
             if (!builder.has_fields()) break;
             batch.records.push_back({batch.fields.size(), builder.roles()});
         }
@@ -150,6 +221,13 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
         more_ = false;
     }
     batch.last = !more_;
+}
+
+void BatchReader::wait_for_more() {
+    const ArrivingText::View v = arriving_->wait_beyond(text_.size());
+    text_ = v.text;
+    expected_ = v.complete ? 0 : v.expected;
+    if (v.complete) arriving_ = nullptr;
 }
 
 BatchQueue::BatchQueue(std::size_t batches) : pool_(batches) {
@@ -210,6 +288,14 @@ BatchSource::BatchSource(std::string_view text, std::size_t body_begin, const Ro
                          std::size_t threaded_from_bytes, std::size_t records_per_batch)
     : reader_(text, body_begin, roles), records_per_batch_(records_per_batch) {
     if (text.size() - body_begin >= threaded_from_bytes)
+        reading_.emplace(reader_, records_per_batch);
+}
+
+BatchSource::BatchSource(const ArrivingText& arriving, ArrivingText::View arrived,
+                         std::size_t body_begin, const RoleTable& roles,
+                         std::size_t threaded_from_bytes, std::size_t records_per_batch)
+    : reader_(arriving, arrived, body_begin, roles), records_per_batch_(records_per_batch) {
+    if (!arrived.complete || arrived.text.size() - body_begin >= threaded_from_bytes)
         reading_.emplace(reader_, records_per_batch);
 }
 

@@ -60,10 +60,20 @@ struct Batch {
 };
 
 // Reads the records of the body, a batch at a time, and gives each field its role in the run.
+// A text still arriving is read as far as it has arrived: a record that runs past that goes
+// on once more has arrived.
 class BatchReader {
 public:
     BatchReader(std::string_view text, std::size_t body_begin, const RoleTable& roles)
         : text_(text), pos_(body_begin), roles_(roles) {}
+    // `text`: what has arrived of `arriving`, whole when `complete`.
+    BatchReader(const ArrivingText& arriving, ArrivingText::View arrived, std::size_t body_begin,
+                const RoleTable& roles)
+        : arriving_(arrived.complete ? nullptr : &arriving),
+          text_(arrived.text),
+          expected_(arrived.complete ? 0 : arrived.expected),
+          pos_(body_begin),
+          roles_(roles) {}
 
     // Replaces the content of `batch` with up to `max_records` records (fewer at the end).
     // When reading fails, the batch keeps the complete records before the failure, notes
@@ -71,10 +81,16 @@ public:
     void fill(Batch& batch, std::size_t max_records) noexcept;
 
 private:
+    // Waits until more of the text has arrived, or the whole.
+    void wait_for_more();
+
+    const ArrivingText* arriving_ = nullptr;  // while the text has not arrived whole
     std::string_view text_;
+    std::size_t expected_ = 0;  // the size expected of a text still arriving, when known
     std::size_t pos_;
     const RoleTable& roles_;
     bool more_ = true;
+    std::size_t looked_ahead_to_ = 0;  // how far long records have looked for their end
     NameCache names_;
 };
 
@@ -131,6 +147,10 @@ class BatchSource {
 public:
     BatchSource(std::string_view text, std::size_t body_begin, const RoleTable& roles,
                 std::size_t threaded_from_bytes, std::size_t records_per_batch);
+    // Over a text still arriving: read on a second thread while it arrives.
+    BatchSource(const ArrivingText& arriving, ArrivingText::View arrived, std::size_t body_begin,
+                const RoleTable& roles, std::size_t threaded_from_bytes,
+                std::size_t records_per_batch);
     BatchSource(const BatchSource&) = delete;
     BatchSource& operator=(const BatchSource&) = delete;
 

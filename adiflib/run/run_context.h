@@ -19,7 +19,8 @@ struct RunContext {
     std::string_view input_header;
     const LogSink& log_sink;
     // The input's text after its header: what a stage that looks over the whole file first
-    // reads (the day order of its dates, say).
+    // reads (the day order of its dates, say). Only what has arrived of a text still arriving,
+    // unless the run waited for the whole (it does when fixing values).
     std::string_view body = {};
 
     void log(LogLevel level, std::string_view message) const noexcept {

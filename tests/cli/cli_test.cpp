@@ -1218,12 +1218,55 @@ TEST_F(CliTest, ARefusedThreadIsToldAsLackOfMemory) {
     // Under AddressSanitizer the leak check at exit needs a thread of its own, which the limit
     // refuses as well.
     prefix += "env ASAN_OPTIONS=detect_leaks=0 prlimit --nproc=1 ";
-    const Outcome r =
-        run({"-q", (folder / "in.adi").string(), (folder / "out.adi").string()}, prefix);
+    // Given its profile, a quiet run would begin while the input is read.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-q"}, std::vector<std::string>{"-q", "--profile", "hrd"}}) {
+        std::vector<std::string> args = options;
+        args.push_back((folder / "in.adi").string());
+        args.push_back((folder / "out.adi").string());
+        const Outcome r = run(args, prefix);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.err, "not enough memory to convert the log\n") << args.size();
+        EXPECT_EQ(read_bytes(folder / "out.adi"), "precious");
+    }
     program_ = TREVANIX_CLI;
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "not enough memory to convert the log\n");
-    EXPECT_EQ(read_bytes(folder / "out.adi"), "precious");
+}
+
+// A quiet run given its profile converts a large input while reading it. Its output and
+// reports are those of a run that reads first, also when the input turns out not to be UTF-8
+// past the first part read (it is then converted again, decoded), and when the output
+// replaces the input; no temporary is left.
+TEST_F(CliTest, AQuietRunWithItsProfileGivesWhatAReadFirstGives) {
+    // More than one part of the reading, each ending inside a record.
+    const std::string big = log_of(200000);
+    const std::vector<std::string> inputs = {
+        big,
+        big + "<CALL:4>W1AW<NAME:4>J\xF6rg<EOR>\n",
+        "\xEF\xBB\xBF" + big + "<CALL:4>W1AW<NAME:5>J\xC3\xB6rg<EOR>\n",
+    };
+    const std::vector<std::string> files = {"in.adi", "out.adi", "r.json", "r.txt"};
+    for (const std::string& input : inputs) {
+        write_bytes(path("in.adi"), input);
+        auto convert = [&](bool quiet, const std::string& in, const std::string& out) {
+            std::vector<std::string> args = {"--profile",       "generic",
+                                             "--report-json",   path("r.json").string(),
+                                             "--report-txt",    path("r.txt").string(),
+                                             path(in).string(), path(out).string()};
+            if (quiet) args.insert(args.begin(), "-q");
+            const Outcome r = run(args);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            return std::vector<std::string>{read_bytes(path(out)), read_bytes(path("r.json")),
+                                            read_bytes(path("r.txt"))};
+        };
+        // Compared whole, without printing ten megabytes when they differ.
+        const std::vector<std::string> want = convert(false, "in.adi", "out.adi");
+        const std::vector<std::string> got = convert(true, "in.adi", "out.adi");
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_TRUE(got[i] == want[i]) << files[i + 1] << ", input of " << input.size();
+        write_bytes(path("out.adi"), input);
+        EXPECT_TRUE(convert(true, "out.adi", "out.adi")[0] == want[0]) << input.size();
+        EXPECT_EQ(entries(), files);
+    }
 }
 
 // A stream read under a limit takes memory for the limit, not for twice it: under an address

@@ -202,15 +202,16 @@ TEST(ReportJson, StringEscapes) {
     }
 }
 
-// The count objects are built in one pass; the file must be byte for byte what inserting each
-// entry with ordered_json::operator[] gives, a name listed twice included.
+// The count objects (the dropped names, the value check's counts by field) are built in one
+// pass; the file must be byte for byte what inserting each entry with ordered_json::operator[]
+// gives, a name listed twice included.
 TEST(ReportJson, CountsAsInsertingEachEntryGives) {
-    auto reference = [](const ConversionReport& r) {
-        auto counts = [](const CountMap& map) {
-            nlohmann::ordered_json obj = nlohmann::ordered_json::object();
-            for (const auto& [name, count] : map) obj[name] = count;
-            return obj;
-        };
+    auto counts = [](const CountMap& map) {
+        nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+        for (const auto& [name, count] : map) obj[name] = count;
+        return obj;
+    };
+    auto reference = [&](const ConversionReport& r) {
         nlohmann::ordered_json j = nlohmann::ordered_json::object();
         j["profile"] = r.profile;
         j["keep_all"] = r.keep_all;
@@ -232,8 +233,14 @@ TEST(ReportJson, CountsAsInsertingEachEntryGives) {
         {{"", 1}, {"\xFF\xFE", 2}, {"", 3}},
     };
     for (const CountMap& map : maps) {
-        const ConversionReport report = make_report("generic", false, map, map);
+        ConversionReport report = make_report("generic", false, map, map);
         EXPECT_EQ(adif::report_json(report), reference(report)) << map.size() << " entries";
+        report.validation.emplace().by_field = map;
+        const auto by_field =
+            nlohmann::ordered_json::parse(adif::report_json(report))["validation"]["by_field"];
+        constexpr auto replace = nlohmann::ordered_json::error_handler_t::replace;
+        EXPECT_EQ(by_field.dump(-1, ' ', false, replace), counts(map).dump(-1, ' ', false, replace))
+            << map.size() << " entries";
     }
 }
 

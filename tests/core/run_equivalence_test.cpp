@@ -4,6 +4,8 @@
 // from awkward pieces of ADI exercise the two ways against each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <exception>
 #include <random>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "adiflib/adif.h"
 #include "adiflib/detail/run_internal.h"
+#include "corpus_files.h"
 
 namespace {
 
@@ -168,7 +171,9 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
         int fields;    // per record
         int distinct;  // names among them
         int records;
-        bool twice = false;  // each field at once again, with another value
+        bool twice = false;           // each field at once again, with another value
+        const char* middle = "";      // text put amid each record's fields
+        const char* end = "<EOR>\n";  // how each record ends
     };
     const std::vector<Case> cases = {
         {"below the index", 30, 20, 3},
@@ -183,12 +188,19 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
         // Past 4096 names the look-ups of the record's index and of the dropped names' counts
         // are queued.
         {"twice in a row, with the look-ups queued", 14000, 13000, 2, true},
+        // A long record's storage is sized from a look ahead at its "<" up to the next
+        // "<EOR>": whatever that guess, too small, too large or not made, the run is the same.
+        {"a record end inside a value", 300, 250, 2, false, "<NOTES:5><EOR>"},
+        {"values full of \"<\"", 100, 80, 2, false,
+         "<NOTES:40><<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"},
+        {"record ends the look ahead does not see", 300, 250, 3, false, "", "< eor >\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string text = "h<EOH>";
         for (int r = 0; r < c.records; ++r) {
             for (int f = 0; f < c.fields; ++f) {
+                if (f == c.fields / 2) text += c.middle;
                 const int n = (f * 7 + r) % c.distinct;
                 // Names in both cases, some dropped by prefix (APP_) or by name (PROGRAMID).
                 std::string name = (n % 3 == 0   ? "app_f"
@@ -202,7 +214,7 @@ TEST(ConvertStream, ManyFieldsAndManyDroppedNamesAsComposed) {
                     text += "<" + name + ":" + std::to_string(value.size()) + ">" + value;
                 }
             }
-            text += "<EOR>\n";
+            text += c.end;
             if (c.fields > 1000) text += "<CALL:4>W1AW<F3:1>x<app_f0:1>y<EOR>\n";
         }
         for (const std::string profile : {"hrd", "generic"}) {
@@ -267,6 +279,169 @@ TEST(ConvertStream, ReadingThreadKeepsTheSinksInOrder) {
     EXPECT_THROW(adif::detail::convert(text, "generic", false, std::nullopt, "T", "1", throwing, {},
                                        {}, {0, 8}),
                  std::runtime_error);
+}
+
+// Keeps what a run writes, handing out blocks of a few kilobytes.
+class KeptOutput final : public adif::OutputSink {
+public:
+    void start(std::string_view given) override { header = std::string(given); }
+    std::span<char> next_block(std::size_t min_size) override {
+        block_.assign(std::max<std::size_t>(min_size, 4096), '\0');
+        return block_;
+    }
+    void block_done(std::size_t used) override { body.append(block_.data(), used); }
+
+    std::string header;
+    std::string body;
+
+private:
+    std::string block_;
+};
+
+// What a run gave: its output, its report and the calls of its sinks, in order.
+struct RunSeen {
+    std::string header;
+    std::string body;
+    adif::ConversionReport report;
+    std::vector<std::string> calls;
+    bool operator==(const RunSeen&) const = default;
+};
+
+struct ArrivingCase {
+    const char* what;
+    adif::ConversionOptions options;
+    bool sinks = false;  // a log and a progress sink, which need the count of the whole text
+};
+
+std::vector<ArrivingCase> arriving_cases() {
+    std::vector<ArrivingCase> cases;
+    adif::ConversionOptions o;
+    o.profile = "generic";
+    cases.push_back({"quiet", o});
+    o.profile = "log4om";
+    cases.push_back({"with the log and the progress", o, true});
+    o.profile = "hrd";
+    o.value_check = adif::ValueCheck::listed;
+    o.output_text = adif::OutputText::utf8_bytes;
+    cases.push_back({"values checked, lengths in bytes", o});
+    o.fix_values = true;  // the fixes may vote on the whole body's dates
+    cases.push_back({"values fixed", o});
+    return cases;
+}
+
+// The run over `text` whole, or over `arriving` when given (fed by the caller).
+RunSeen run_over(std::string_view text, const ArrivingCase& c, adif::ArrivingText* arriving) {
+    RunSeen seen;
+    KeptOutput out;
+    adif::ProgressSink progress;
+    adif::LogSink log;
+    if (c.sinks) {
+        progress = [&](std::int64_t p) { seen.calls.push_back("progress " + std::to_string(p)); };
+        log = [&](std::string_view line) { seen.calls.emplace_back(line); };
+    }
+    adif::RunOutput r = arriving ? adif::convert_into(*arriving, c.options, progress, log, out)
+                                 : adif::convert_into(text, c.options, progress, log, out);
+    seen.header = std::move(r.header);
+    seen.body = std::move(out.body);
+    EXPECT_EQ(seen.header, out.header);
+    seen.report = std::move(r.report);
+    return seen;
+}
+
+// The run over `text` begun when its first `cut` bytes have arrived; the rest arrives in
+// `parts` parts while the run goes on.
+RunSeen run_arriving(std::string_view text, const ArrivingCase& c, std::size_t cut,
+                     std::size_t parts) {
+    adif::ArrivingText arriving;
+    if (cut > 0) arriving.arrived(text.substr(0, cut));
+    RunSeen got;
+    std::exception_ptr failure;
+    std::thread run([&] {
+        try {
+            got = run_over(text, c, &arriving);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    const std::size_t step = std::max<std::size_t>(1, (text.size() - cut) / (parts + 1));
+    for (std::size_t end = cut + step; parts > 0 && end < text.size(); end += step, --parts)
+        arriving.arrived(text.substr(0, end));
+    arriving.complete(text);
+    run.join();
+    if (failure) std::rethrow_exception(failure);
+    return got;
+}
+
+// A run begun while its text still arrives gives what the run over the whole text gives: the
+// same output, report and calls of the sinks, wherever the text so far ends (inside a mark of
+// byte order, the header, a tag, a value, a character, a record end) and however it goes on.
+TEST(ConvertInto, OverArrivingTextAsOverTheWhole) {
+    const std::vector<ArrivingCase> cases = arriving_cases();
+    // Short texts of awkward pieces, cut at every byte.
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 40; ++round) {
+        std::string text = random_text(rng);
+        if (round % 4 == 0) text = "\xEF\xBB\xBF" + text;
+        const ArrivingCase& c = cases[round % cases.size()];
+        const RunSeen want = run_over(text, c, nullptr);
+        for (std::size_t cut = 0; cut < text.size(); ++cut)
+            ASSERT_EQ(run_arriving(text, c, cut, 0), want) << c.what << ", cut at " << cut << ":\n"
+                                                           << text;
+    }
+    // Real files, at a few places each, the rest arriving in parts.
+    for (const std::string& path : adif_test::all_adi_files()) {
+        const std::string text = adif_test::read_bytes(path);
+        for (const ArrivingCase& c : cases) {
+            if (c.options.fix_values) continue;  // its waiting is the log's, tried above
+            const RunSeen want = run_over(text, c, nullptr);
+            for (std::size_t cut : {std::size_t{0}, text.size() / 3, text.size() - 1})
+                EXPECT_EQ(run_arriving(text, c, cut, 5), want)
+                    << path << ", " << c.what << ", cut at " << cut;
+        }
+    }
+}
+
+// A large text read on a second thread, arriving in many parts, some cutting a long record.
+TEST(ConvertInto, LargeArrivingTextInManyParts) {
+    std::string text = "header <EOH>\n";
+    for (int i = 0; text.size() < (std::size_t{3} << 20); ++i) {
+        text += "<CALL:4>W1AW<QSO_DATE:8>20240101<NAME:5>J\xC3\xB6rg<EOR>\n";
+        if (i % 5000 == 0) {  // a record of many fields, spanning parts
+            for (int f = 0; f < 4000; ++f)
+                text += "<F" + std::to_string(f) + ":2>" + std::to_string(f % 90 + 10);
+            text += "<EOR>\n";
+        }
+    }
+    for (const ArrivingCase& c : arriving_cases()) {
+        if (c.sinks) continue;
+        const RunSeen want = run_over(text, c, nullptr);
+        EXPECT_EQ(run_arriving(text, c, 0, 300), want) << c.what;
+        EXPECT_EQ(run_arriving(text, c, 100000, 7), want) << c.what;
+    }
+}
+
+// Abandoned, the run ends with Stopped, whether it waits for the header or is under way.
+TEST(ConvertInto, AbandonedTextStopsTheRun) {
+    std::string text = "<EOH>";
+    while (text.size() < (std::size_t{1} << 20)) text += "<CALL:4>W1AW<QSO_DATE:8>20240101<EOR>";
+    const ArrivingCase c = arriving_cases()[0];
+    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, text.size() / 2}) {
+        adif::ArrivingText arriving;
+        if (cut > 0) arriving.arrived(std::string_view(text).substr(0, cut));
+        bool stopped = false;
+        std::thread run([&] {
+            try {
+                run_over(text, c, &arriving);
+            } catch (const adif::Stopped&) {
+                stopped = true;
+            }
+        });
+        arriving.abandon();
+        run.join();
+        EXPECT_TRUE(stopped) << cut;
+        arriving.complete(text);  // too late: nothing changes
+        EXPECT_THROW(arriving.now(), adif::Stopped);
+    }
 }
 
 }  // namespace

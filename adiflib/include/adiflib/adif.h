@@ -1045,6 +1045,44 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A text that a run reads while it is still arriving: a file being read, each part a longer
+// start of the same memory, which stays where it is. The run converts what has arrived and
+// waits for the rest; once told the whole, it ends as over the whole text given at once.
+// Abandoned, the run ends with Stopped at its next wait. The bytes must stay until the run has
+// returned. One reading side and any number of runs' threads may share it.
+class ArrivingText {
+public:
+    ArrivingText();
+    ~ArrivingText();
+    ArrivingText(const ArrivingText&) = delete;
+    ArrivingText& operator=(const ArrivingText&) = delete;
+
+    // The reading side: all the bytes so far, a start of every later view.
+    void arrived(std::string_view so_far);
+    // The whole text, of which every part that arrived was a start, in the same memory.
+    void complete(std::string_view whole);
+    // No more comes: the reading failed, or what was read is not the text to convert.
+    void abandon() noexcept;
+    // The size the whole text is expected to have (a file's size), when known: a hint that
+    // only sizes the run's storage.
+    void expect(std::size_t size) noexcept;
+
+    // The run's side: the text so far, whether it is the whole text, and the size expected
+    // of the whole (0: not known).
+    struct View {
+        std::string_view text;
+        bool complete = false;
+        std::size_t expected = 0;
+    };
+    View now() const;
+    // Waits until more than `size` bytes have arrived, or the whole has; Stopped once abandoned.
+    View wait_beyond(std::size_t size) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The repair and output-text part of a report: present only when either was on.
 struct RepairReport {
     bool repaired = false;  // the input went through repair_text
@@ -1199,6 +1237,14 @@ struct RunOutput {
 // given to `output` as they are made: the same bytes, calls of the sinks and report as
 // convert_stream, whatever the sizes of the blocks.
 RunOutput convert_into(std::string_view input_text, const ConversionOptions& options,
+                       const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output);
+
+// The same run over a text still arriving, begun before the whole is there: the same bytes,
+// calls of the sinks and report as over the whole text. What comes before the records is
+// waited for whole: the header, and the whole text when the log, the progress or the value
+// fixes need it (the count of records, the file-wide order of dates). Stopped when the text is
+// abandoned; what was given to `output` by then is to be thrown away.
+RunOutput convert_into(ArrivingText& input_text, const ConversionOptions& options,
                        const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output);
 
 // ---------------------------------------------------------------------------------------
