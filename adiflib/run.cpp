@@ -15,6 +15,7 @@
 #include "adiflib/detail/internal.h"
 #include "adiflib/detail/profiles_internal.h"
 #include "adiflib/detail/run_internal.h"
+#include "adiflib/run/held_sinks.h"
 #include "adiflib/run/read_records.h"
 #include "adiflib/run/record_fields.h"
 #include "adiflib/run/record_stages.h"
@@ -152,14 +153,16 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
 
     ArrivingText::View arrived = arriving ? arriving->now() : ArrivingText::View{given, true};
     const std::size_t body_begin = body_start(arriving, arrived);
-    // The count of records opens the log, and the fixes may vote on the whole body's dates:
-    // either waits for the whole text.
-    while (!arrived.complete && (log_cb || progress_cb || options.fix_values))
+    // The fixes may vote on the whole body's dates: they wait for the whole text.
+    while (!arrived.complete && options.fix_values)
         arrived = arriving->wait_beyond(arrived.text.size());
     const std::string_view whole = arrived.text;
     const std::string_view text = strip_bom(whole);
     const std::size_t header_len = body_begin - (whole.size() - text.size());
-    const run::RunContext context{options, *profile, text.substr(0, header_len), log_cb,
+    // The count of records opens the log and measures the progress: over a text still
+    // arriving, both are held until the whole text is there to count.
+    run::HeldSinks sinks(progress_cb, log_cb, !arrived.complete);
+    const run::RunContext context{options, *profile, text.substr(0, header_len), sinks.log_sink(),
                                   whole.substr(body_begin)};
     const RoleTable roles = options.keep_all
                                 ? RoleTable({}, {})
@@ -176,8 +179,13 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
                                     tuning.records_per_batch);
 
     // Counted only for what uses it: the first log line and the progress.
-    const std::uint64_t total = log_cb || progress_cb ? count_eor_fast(whole) : 0;
-    context.log(LOG_INFO, run::numbered("Totale record stimati (conteggio <EOR>): ", total));
+    sinks.begin(sinks.wanted() && !sinks.holding() ? count_eor_fast(whole) : 0);
+    // Once the whole text has arrived, its count lets the held lines go.
+    auto release_when_whole = [&] {
+        if (!sinks.holding()) return;
+        const ArrivingText::View now = arriving->now();
+        if (now.complete) sinks.release(count_eor_fast(now.text));
+    };
     if (options.repair) {
         const std::string effect = repair_effect(*options.repair);
         context.log(LOG_INFO,
@@ -204,7 +212,6 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
     run::BodyWriter write(sink);
     std::uint64_t processed = 0;
     std::uint64_t errors = 0;
-    std::int64_t last_percent = -1;
     while (!batches.exhausted()) {
         if (options.stop && options.stop->load(std::memory_order_relaxed)) throw Stopped();
         run::Batch& batch = batches.next();
@@ -217,20 +224,17 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
             // Written outside the record's guard: a sink that fails ends the run.
             if (take_record(stages, rec, errors, context)) write(rec);
 
-            if (total > 0 && progress_cb) {
-                const auto percent = static_cast<std::int64_t>(processed * 100 / total);
-                if (percent != last_percent) {
-                    last_percent = percent;
-                    progress_cb(percent);
-                }
-            }
+            sinks.record_done(processed);
             if (processed % 500 == 0)
                 context.log(LOG_INFO, run::numbered("Elaborati ", processed) + " record...");
         }
         if (batch.error) std::rethrow_exception(batch.error);
+        release_when_whole();
     }
     write.finish();
     batches.close();
+    // The reading reached the end: the text is whole.
+    release_when_whole();
 
     ConversionReport report;
     report.profile = std::string(profile->name);
@@ -245,7 +249,7 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
         repairs.output_text = output;
     }
     stages.finish(report);
-    if (progress_cb) progress_cb(100);
+    sinks.end();
     return RunOutput{std::move(header), std::move(report)};
 }
 

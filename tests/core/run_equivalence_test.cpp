@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adiflib/adif.h"
@@ -289,10 +292,14 @@ public:
         block_.assign(std::max<std::size_t>(min_size, 4096), '\0');
         return block_;
     }
-    void block_done(std::size_t used) override { body.append(block_.data(), used); }
+    void block_done(std::size_t used) override {
+        body.append(block_.data(), used);
+        if (on_block) std::exchange(on_block, nullptr)();
+    }
 
     std::string header;
     std::string body;
+    std::function<void()> on_block;  // called once, when the first block is done
 
 private:
     std::string block_;
@@ -311,6 +318,8 @@ struct ArrivingCase {
     const char* what;
     adif::ConversionOptions options;
     bool sinks = false;  // a log and a progress sink, which need the count of the whole text
+    // The log takes (level, message) and throws every time, so that each line is tried twice.
+    bool failing_log = false;
 };
 
 std::vector<ArrivingCase> arriving_cases() {
@@ -320,6 +329,10 @@ std::vector<ArrivingCase> arriving_cases() {
     cases.push_back({"quiet", o});
     o.profile = "log4om";
     cases.push_back({"with the log and the progress", o, true});
+    o.profile = "generic";
+    o.value_check = adif::ValueCheck::counted;
+    cases.push_back({"values counted, the log failing", o, true, true});
+    o.value_check = adif::ValueCheck::off;
     o.profile = "hrd";
     o.value_check = adif::ValueCheck::listed;
     o.output_text = adif::OutputText::utf8_bytes;
@@ -329,16 +342,24 @@ std::vector<ArrivingCase> arriving_cases() {
     return cases;
 }
 
-// The run over `text` whole, or over `arriving` when given (fed by the caller).
-RunSeen run_over(std::string_view text, const ArrivingCase& c, adif::ArrivingText* arriving) {
+// The run over `text` whole, or over `arriving` when given (fed by the caller, or by
+// `first_block` once the run has written its first block).
+RunSeen run_over(std::string_view text, const ArrivingCase& c, adif::ArrivingText* arriving,
+                 std::function<void(const RunSeen&)> first_block = nullptr) {
     RunSeen seen;
     KeptOutput out;
+    if (first_block) out.on_block = [&] { first_block(seen); };
     adif::ProgressSink progress;
     adif::LogSink log;
     if (c.sinks) {
         progress = [&](std::int64_t p) { seen.calls.push_back("progress " + std::to_string(p)); };
         log = [&](std::string_view line) { seen.calls.emplace_back(line); };
     }
+    if (c.failing_log)
+        log = adif::LogSink::LevelForm([&](adif::LogLevel level, std::string_view message) {
+            seen.calls.push_back(std::string(level) + ": " + std::string(message));
+            throw std::runtime_error("the log is full");
+        });
     adif::RunOutput r = arriving ? adif::convert_into(*arriving, c.options, progress, log, out)
                                  : adif::convert_into(text, c.options, progress, log, out);
     seen.header = std::move(r.header);
@@ -413,10 +434,76 @@ TEST(ConvertInto, LargeArrivingTextInManyParts) {
         }
     }
     for (const ArrivingCase& c : arriving_cases()) {
-        if (c.sinks) continue;
         const RunSeen want = run_over(text, c, nullptr);
         EXPECT_EQ(run_arriving(text, c, 0, 300), want) << c.what;
         EXPECT_EQ(run_arriving(text, c, 100000, 7), want) << c.what;
+    }
+}
+
+// The log and the progress of a run that has written records before its text is whole are
+// held until the text is there to count, then come as in the run over the whole text.
+TEST(ConvertInto, SinksHeldUntilTheTextIsWhole) {
+    std::string text = "<ADIF_VER:5>3.1.6<PROGRAMID:4>TEST<EOH>\n";
+    for (int i = 0; i < 3000; ++i)
+        text += i % 9 == 0 ? "<NAME:4>J\xC3\xB6rg<BAND:3>20M<EOR>\n"
+                           : "<CALL:4>W1AW<QSO_DATE:8>20240101<APP_X_Y:1>1<EOR>\n";
+    for (const ArrivingCase& c : arriving_cases()) {
+        if (!c.sinks) continue;
+        const RunSeen want = run_over(text, c, nullptr);
+        ASSERT_GT(want.calls.size(), 20u) << c.what;
+        for (std::size_t cut : {text.size() / 4, text.size() / 2, text.size() - 40}) {
+            adif::ArrivingText arriving;
+            arriving.arrived(std::string_view(text).substr(0, cut));
+            std::size_t calls_before_whole = 0;
+            const RunSeen got = run_over(text, c, &arriving, [&](const RunSeen& so_far) {
+                calls_before_whole = so_far.calls.size();
+                arriving.complete(text);
+            });
+            EXPECT_EQ(calls_before_whole, 0u) << c.what << ", cut at " << cut;
+            EXPECT_EQ(got, want) << c.what << ", cut at " << cut;
+        }
+    }
+}
+
+// A progress sink that throws ends the run over a text still arriving as it ends the run over
+// the whole text: with the same failure, after the same calls of the sinks.
+TEST(ConvertInto, FailingProgressOverArrivingTextAsOverTheWhole) {
+    std::string text = "<ADIF_VER:5>3.1.6<EOH>\n";
+    for (int i = 0; i < 3000; ++i)
+        text += i % 7 == 0 ? "<NAME:3>Ann<EOR>\n" : "<CALL:4>W1AW<QSO_DATE:8>20240101<EOR>\n";
+    adif::ConversionOptions options;
+    options.profile = "generic";
+    for (std::int64_t failing_at : {0, 1, 17, 99, 100}) {
+        auto run = [&](adif::ArrivingText* arriving) {
+            std::vector<std::string> calls;
+            KeptOutput out;
+            const adif::ProgressSink progress = [&](std::int64_t p) {
+                calls.push_back("progress " + std::to_string(p));
+                if (p == failing_at) throw std::runtime_error("progress " + std::to_string(p));
+            };
+            const adif::LogSink log = [&](std::string_view line) { calls.emplace_back(line); };
+            try {
+                if (arriving)
+                    adif::convert_into(*arriving, options, progress, log, out);
+                else
+                    adif::convert_into(text, options, progress, log, out);
+                calls.emplace_back("finished");
+            } catch (const std::runtime_error& e) {
+                calls.push_back(std::string("failed: ") + e.what());
+            }
+            return calls;
+        };
+        const std::vector<std::string> want = run(nullptr);
+        for (std::size_t cut : {std::size_t{0}, std::size_t{30}, text.size() / 2}) {
+            adif::ArrivingText arriving;
+            if (cut > 0) arriving.arrived(std::string_view(text).substr(0, cut));
+            std::vector<std::string> got;
+            std::thread runner([&] { got = run(&arriving); });
+            arriving.arrived(std::string_view(text).substr(0, text.size() - 10));
+            arriving.complete(text);
+            runner.join();
+            EXPECT_EQ(got, want) << "failing at " << failing_at << ", cut at " << cut;
+        }
     }
 }
 

@@ -1241,9 +1241,11 @@ RunOutput convert_into(std::string_view input_text, const ConversionOptions& opt
 
 // The same run over a text still arriving, begun before the whole is there: the same bytes,
 // calls of the sinks and report as over the whole text. What comes before the records is
-// waited for whole: the header, and the whole text when the log, the progress or the value
-// fixes need it (the count of records, the file-wide order of dates). Stopped when the text is
-// abandoned; what was given to `output` by then is to be thrown away.
+// waited for whole: the header, and the whole text when the value fixes need it (the
+// file-wide order of dates). The log and the progress, which open with the count of the whole
+// text's records, are held until the whole has arrived, then delivered in order, on the
+// calling thread. Stopped when the text is abandoned, before anything held was delivered if
+// it is abandoned before it is whole; what was given to `output` by then is to be thrown away.
 RunOutput convert_into(ArrivingText& input_text, const ConversionOptions& options,
                        const ProgressSink& progress_cb, const LogSink& log_cb, OutputSink& output);
 
