@@ -551,30 +551,36 @@ std::string strict_reasons(const RunOutcome& outcome) {
 
 // The input read on a thread of its own while this one converts what has arrived. The run
 // begins with the first large part (a small file is read whole before a run could gain
-// anything) and holds only if the text read is the text to convert (valid UTF-8); otherwise
-// it ends with Stopped and its output is thrown away. The conversion stays on the calling
-// thread, as when it waits for the whole input, so that its memory comes from the same place.
+// anything) and holds only if the text read is the text to convert: valid UTF-8, under the
+// profile the whole text suggests when none is given. Otherwise it ends with Stopped and its
+// output is thrown away. Once read, the input is prepared on the reading thread, so that the
+// diagnosis starts beside the run as soon as the bytes are all there. The conversion stays on
+// the calling thread, as when it waits for the whole input, so that its memory comes from the
+// same place.
 class ReadBeside {
 public:
     ReadBeside(const fileio::Endpoint& input, fileio::ReadOptions reading,
-               adif::FollowedInput& following)
+               adif::FollowedInput& following, adif::InputPreparation how)
         : following_(following) {
         std::error_code ec;
         if (!input.resolved.empty())
             if (const auto size = std::filesystem::file_size(input.resolved, ec); !ec)
                 text_.expect(static_cast<std::size_t>(size));
         reading.on_read = [this](std::string_view so_far) { arrived(so_far); };
-        thread_ = std::thread([this, &input, reading] {
+        thread_ = std::thread([this, &input, reading, how = std::move(how)]() mutable {
+            std::string bytes;
             try {
-                bytes_ = fileio::read_all(input, reading);
-                found_ = following_.finish(bytes_);
-                if (found_.valid_utf8)
-                    text_.complete(bytes_);
-                else
-                    text_.abandon();
+                bytes = fileio::read_all(input, reading);
+                const adif::ArrivingInput::Findings found = following_.finish(bytes);
+                // Other bytes are decoded into a text of their own, and go.
+                if (!found.valid_utf8) let_go();
+                how.valid_utf8_known = found.valid_utf8;
+                how.suggested_profile = found.profile;
+                prepared_.emplace(adif::prepare_input(std::move(bytes), how));
+                settle(found);
             } catch (...) {
                 failure_ = std::current_exception();
-                text_.abandon();
+                let_go();  // before the bytes go
             }
             tell([this] { ended_ = true; });
         });
@@ -594,18 +600,29 @@ public:
         changed_.wait(lock, [this] { return begun_ || ended_; });
         return begun_;
     }
+    // The profile of the run about to begin: `given`, else the one suggested for what has
+    // arrived so far. The run holds only if the whole text suggests the same.
+    std::string run_profile(const std::optional<std::string>& given) {
+        if (given) return *given;
+        const std::string guess = adif::guess_profile_from_text(text_.now().text);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (suggested_) return *suggested_;  // the reading is over: the whole text's
+        run_profile_ = guess;
+        return guess;
+    }
     adif::ArrivingText& text() noexcept { return text_; }
     // The run is done with the bytes.
     void left() {
         tell([this] { left_ = true; });
     }
-    // Waits for the reading; the bytes read, or what the reading threw.
-    std::string finish(adif::ArrivingInput::Findings& found) {
+    // Waits for the reading; the input prepared, or what the reading threw. `held` tells
+    // whether a run over text() holds.
+    adif::PreparedInput finish(bool& held) {
         left();
         thread_.join();
         if (failure_) std::rethrow_exception(failure_);
-        found = std::move(found_);
-        return std::move(bytes_);
+        held = held_;
+        return std::move(*prepared_);
     }
 
 private:
@@ -616,6 +633,31 @@ private:
             change();
         }
         changed_.notify_all();
+    }
+
+    // On the reading thread, once the input is prepared: the run over what arrived holds, or
+    // is stopped.
+    void settle(const adif::ArrivingInput::Findings& found) {
+        bool holds = prepared_->text_as_read();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!found.profile.empty()) {
+                suggested_ = found.profile;
+                if (run_profile_ && *run_profile_ != found.profile) holds = false;
+            }
+            held_ = holds;
+        }
+        if (holds)
+            text_.complete(prepared_->text());
+        else
+            text_.abandon();
+    }
+
+    // On the reading thread: a run over the bytes stops, and is waited for.
+    void let_go() {
+        text_.abandon();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (begun_) changed_.wait(lock, [this] { return left_; });
     }
 
     // On the reading thread, after each part.
@@ -638,11 +680,13 @@ private:
     adif::ArrivingText text_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool begun_ = false;  // a part large enough to begin with has arrived
-    bool ended_ = false;  // the reading is over, or failing
-    bool left_ = false;   // the run, if any, is done with the bytes
-    std::string bytes_;
-    adif::ArrivingInput::Findings found_;
+    bool begun_ = false;                      // a part large enough to begin with has arrived
+    bool ended_ = false;                      // the reading is over, or failing
+    bool left_ = false;                       // the run, if any, is done with the bytes
+    bool held_ = false;                       // the text was completed: a run over it holds
+    std::optional<std::string> run_profile_;  // the suggestion a run began with
+    std::optional<std::string> suggested_;    // the whole text's suggestion, once known
+    std::optional<adif::PreparedInput> prepared_;
     std::exception_ptr failure_;
     std::thread thread_;
 };
@@ -668,7 +712,7 @@ int run(const Options& opt) {
     if (const std::optional<int> refused = refuse_unknown_profile(opt)) return *refused;
 
     // The diagnosis is skipped when nothing would use it; on valid UTF-8 it runs beside the
-    // profile's suggestion and the conversion, over the same text.
+    // conversion, over the same text.
     adif::InputPreparation how;
     how.repair = opt.repair;
     how.encoding = opt.encoding;
@@ -685,23 +729,28 @@ int run(const Options& opt) {
                                          : adif::ValueCheck::counted;
     conversion.fix_values = opt.fix;
 
-    // A quiet run with its profile given, over text taken as read, into a file, need not wait
-    // for the reading: it follows the reading, and the text read confirms it (valid UTF-8).
-    // Anything else waits for the whole input.
+    Console console(opt.quiet);
+    adif::LogSink log_sink;
+    if (!opt.quiet)
+        log_sink = adif::LogSink::LineForm([&](std::string_view l) { console.line(l); });
+    adif::ProgressSink progress_sink;
+    if (!opt.quiet) progress_sink = [&](std::int64_t p) { console.progress(p); };
+
+    // A run over text taken as read, into a file, need not wait for the reading: it follows
+    // the reading, and the whole text confirms it (valid UTF-8, the profile suggested for it).
+    // The repair, and the fixes, which vote over the whole file, wait for the whole input.
     const bool ahead =
-        opt.quiet && opt.profile && !opt.repair && opt.encoding.empty() && !opt.fix &&
-        !writes[0].at.standard &&
+        !opt.repair && opt.encoding.empty() && !opt.fix && !writes[0].at.standard &&
         (writes[0].at.kind == fileio::Kind::regular || writes[0].at.kind == fileio::Kind::absent);
     std::optional<fileio::WriteSet> files(std::in_place);
     std::optional<adif::SinkTo<fileio::ContentWriter>> output;
     std::optional<adif::RunOutput> result_ahead;
     adif::FollowedInput following(!opt.profile);
-    adif::ArrivingInput::Findings found;
-    std::string bytes;
+    std::optional<adif::PreparedInput> prepared;
     std::optional<ReadBeside> beside;
     if (ahead) {
         try {
-            beside.emplace(input.at, reading, following);
+            beside.emplace(input.at, reading, following, how);
         } catch (const std::system_error&) {
             // No thread to be had: the input is read first.
         }
@@ -709,40 +758,44 @@ int run(const Options& opt) {
     if (beside) {
         std::exception_ptr failed_ahead;
         if (beside->wait_for_start()) {
-            conversion.profile = *opt.profile;
             try {
+                conversion.profile = beside->run_profile(opt.profile);
                 output.emplace(files->start(writes[0].at));
-                result_ahead = adif::convert_into(beside->text(), conversion, {}, {}, *output);
+                result_ahead = adif::convert_into(beside->text(), conversion, progress_sink,
+                                                  log_sink, *output);
             } catch (const adif::Stopped&) {
                 // Not the text to convert, or the reading failed.
             } catch (...) {
                 failed_ahead = std::current_exception();
             }
         }
-        bytes = beside->finish(found);  // a failed reading is told first
-        if (found.valid_utf8 && failed_ahead) std::rethrow_exception(failed_ahead);
+        bool held = false;
+        try {
+            prepared.emplace(beside->finish(held));  // a failed reading is told first
+        } catch (...) {
+            console.finish();
+            throw;
+        }
+        if (held && failed_ahead) {
+            console.finish();
+            std::rethrow_exception(failed_ahead);
+        }
+        if (!held) result_ahead.reset();
         if (!result_ahead) {  // the run is made again, into a fresh set of writes
             output.reset();
             files.emplace();
         }
     } else {
         reading.on_read = [&following](std::string_view so_far) { following.arrived(so_far); };
-        bytes = fileio::read_all(input.at, reading);
-        found = following.finish(bytes);
+        std::string bytes = fileio::read_all(input.at, reading);
+        const adif::ArrivingInput::Findings found = following.finish(bytes);
+        how.valid_utf8_known = found.valid_utf8;
+        how.suggested_profile = found.profile;
+        prepared.emplace(adif::prepare_input(std::move(bytes), how));
     }
-    how.valid_utf8_known = found.valid_utf8;
-    how.suggested_profile = std::move(found.profile);
-    adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
-    const std::string_view text = prepared.text();
-    conversion.repair = prepared.repair();
-    conversion.profile = opt.profile ? *opt.profile : prepared.suggested_profile();
-
-    Console console(opt.quiet);
-    adif::LogSink log_sink;
-    if (!opt.quiet)
-        log_sink = adif::LogSink::LineForm([&](std::string_view l) { console.line(l); });
-    adif::ProgressSink progress_sink;
-    if (!opt.quiet) progress_sink = [&](std::int64_t p) { console.progress(p); };
+    const std::string_view text = prepared->text();
+    conversion.repair = prepared->repair();
+    conversion.profile = opt.profile ? *opt.profile : prepared->suggested_profile();
 
     // The output is written while the run makes it: a regular file's temporary takes the body
     // block by block, a stream's content is kept and written once the run is over, as the
@@ -760,8 +813,8 @@ int run(const Options& opt) {
         }
     }
     console.finish();
-    const std::optional<adif::Diagnosis> diagnosis = prepared.diagnosis();
-    prepared.release_text();  // the writes do not need the input's memory
+    const std::optional<adif::Diagnosis> diagnosis = prepared->diagnosis();
+    prepared->release_text();  // the writes do not need the input's memory
     for (const std::string& hint :
          hint_lines(opt, diagnosis, conversion.profile, result.report.records_processed))
         console.line(hint);
