@@ -1,5 +1,6 @@
 // The front half of a run: the bytes of an input made into the text a conversion reads, and
 // the diagnosis of those bytes, on a thread of its own where it can run beside the rest.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -239,13 +240,15 @@ struct ArrivingText::State {
     bool complete = false;
     bool abandoned = false;
     std::size_t expected = 0;
+    std::atomic<bool> whole{false};  // `complete`, for a look without the lock
 
-    void tell(std::string_view so_far, bool whole) {
+    void tell(std::string_view so_far, bool is_whole) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             if (abandoned || complete) return;
             text = so_far;
-            complete = whole;
+            complete = is_whole;
+            whole.store(is_whole, std::memory_order_release);
         }
         changed.notify_all();
     }
@@ -281,6 +284,10 @@ ArrivingText::View ArrivingText::now() const {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->abandoned) throw Stopped();
     return {state_->text, state_->complete, state_->expected};
+}
+
+bool ArrivingText::whole() const noexcept {
+    return state_->whole.load(std::memory_order_acquire);
 }
 
 ArrivingText::View ArrivingText::wait_beyond(std::size_t size) const {

@@ -180,11 +180,11 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
 
     // Counted only for what uses it: the first log line and the progress.
     sinks.begin(sinks.wanted() && !sinks.holding() ? count_eor_fast(whole) : 0);
-    // Once the whole text has arrived, its count lets the held lines go.
+    // Once the whole text has arrived, its count lets the held lines go: looked at before each
+    // record, so that they go before a long one is worked on.
     auto release_when_whole = [&] {
-        if (!sinks.holding()) return;
-        const ArrivingText::View now = arriving->now();
-        if (now.complete) sinks.release(count_eor_fast(now.text));
+        if (!sinks.holding() || !arriving->whole()) return;
+        sinks.release(count_eor_fast(arriving->now().text));
     };
     if (options.repair) {
         const std::string effect = repair_effect(*options.repair);
@@ -221,6 +221,7 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
                                   std::span(batch.fields.data() + begin, r.end - begin), r.roles,
                                   workspace);
             begin = r.end;
+            release_when_whole();
             // Written outside the record's guard: a sink that fails ends the run.
             if (take_record(stages, rec, errors, context)) write(rec);
 
@@ -229,7 +230,6 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
                 context.log(LOG_INFO, run::numbered("Elaborati ", processed) + " record...");
         }
         if (batch.error) std::rethrow_exception(batch.error);
-        release_when_whole();
     }
     write.finish();
     batches.close();

@@ -549,148 +549,6 @@ std::string strict_reasons(const RunOutcome& outcome) {
     return reasons;
 }
 
-// The input read on a thread of its own while this one converts what has arrived. The run
-// begins with the first large part (a small file is read whole before a run could gain
-// anything) and holds only if the text read is the text to convert: valid UTF-8, under the
-// profile the whole text suggests when none is given. Otherwise it ends with Stopped and its
-// output is thrown away. Once read, the input is prepared on the reading thread, so that the
-// diagnosis starts beside the run as soon as the bytes are all there. The conversion stays on
-// the calling thread, as when it waits for the whole input, so that its memory comes from the
-// same place.
-class ReadBeside {
-public:
-    ReadBeside(const fileio::Endpoint& input, fileio::ReadOptions reading,
-               adif::FollowedInput& following, adif::InputPreparation how)
-        : following_(following) {
-        std::error_code ec;
-        if (!input.resolved.empty())
-            if (const auto size = std::filesystem::file_size(input.resolved, ec); !ec)
-                text_.expect(static_cast<std::size_t>(size));
-        reading.on_read = [this](std::string_view so_far) { arrived(so_far); };
-        thread_ = std::thread([this, &input, reading, how = std::move(how)]() mutable {
-            std::string bytes;
-            try {
-                bytes = fileio::read_all(input, reading);
-                const adif::ArrivingInput::Findings found = following_.finish(bytes);
-                // Other bytes are decoded into a text of their own, and go.
-                if (!found.valid_utf8) let_go();
-                how.valid_utf8_known = found.valid_utf8;
-                how.suggested_profile = found.profile;
-                prepared_.emplace(adif::prepare_input(std::move(bytes), how));
-                settle(found);
-            } catch (...) {
-                failure_ = std::current_exception();
-                let_go();  // before the bytes go
-            }
-            tell([this] { ended_ = true; });
-        });
-    }
-    ReadBeside(const ReadBeside&) = delete;
-    ReadBeside& operator=(const ReadBeside&) = delete;
-    ~ReadBeside() {
-        if (!thread_.joinable()) return;
-        text_.abandon();
-        left();
-        thread_.join();
-    }
-
-    // Waits until a run may begin (true) or the reading is over first (false).
-    bool wait_for_start() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return begun_ || ended_; });
-        return begun_;
-    }
-    // The profile of the run about to begin: `given`, else the one suggested for what has
-    // arrived so far. The run holds only if the whole text suggests the same.
-    std::string run_profile(const std::optional<std::string>& given) {
-        if (given) return *given;
-        const std::string guess = adif::guess_profile_from_text(text_.now().text);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (suggested_) return *suggested_;  // the reading is over: the whole text's
-        run_profile_ = guess;
-        return guess;
-    }
-    adif::ArrivingText& text() noexcept { return text_; }
-    // The run is done with the bytes.
-    void left() {
-        tell([this] { left_ = true; });
-    }
-    // Waits for the reading; the input prepared, or what the reading threw. `held` tells
-    // whether a run over text() holds.
-    adif::PreparedInput finish(bool& held) {
-        left();
-        thread_.join();
-        if (failure_) std::rethrow_exception(failure_);
-        held = held_;
-        return std::move(*prepared_);
-    }
-
-private:
-    template <class Change>
-    void tell(Change change) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
-    }
-
-    // On the reading thread, once the input is prepared: the run over what arrived holds, or
-    // is stopped.
-    void settle(const adif::ArrivingInput::Findings& found) {
-        bool holds = prepared_->text_as_read();
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (!found.profile.empty()) {
-                suggested_ = found.profile;
-                if (run_profile_ && *run_profile_ != found.profile) holds = false;
-            }
-            held_ = holds;
-        }
-        if (holds)
-            text_.complete(prepared_->text());
-        else
-            text_.abandon();
-    }
-
-    // On the reading thread: a run over the bytes stops, and is waited for.
-    void let_go() {
-        text_.abandon();
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (begun_) changed_.wait(lock, [this] { return left_; });
-    }
-
-    // On the reading thread, after each part.
-    void arrived(std::string_view so_far) {
-        following_.arrived(so_far);
-        if (so_far.empty()) {
-            // The bytes are about to go: the run stops, and is waited for.
-            text_.abandon();
-            std::unique_lock<std::mutex> lock(mutex_);
-            ended_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return left_; });
-            return;
-        }
-        text_.arrived(so_far);
-        if (so_far.size() >= (std::size_t{1} << 20)) tell([this] { begun_ = true; });
-    }
-
-    adif::FollowedInput& following_;
-    adif::ArrivingText text_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool begun_ = false;                      // a part large enough to begin with has arrived
-    bool ended_ = false;                      // the reading is over, or failing
-    bool left_ = false;                       // the run, if any, is done with the bytes
-    bool held_ = false;                       // the text was completed: a run over it holds
-    std::optional<std::string> run_profile_;  // the suggestion a run began with
-    std::optional<std::string> suggested_;    // the whole text's suggestion, once known
-    std::optional<adif::PreparedInput> prepared_;
-    std::exception_ptr failure_;
-    std::thread thread_;
-};
-
 int run(const Options& opt) {
     // Every path is located before the input is read, so that a run that would write one
     // file twice, or over its input, is refused before it starts.
@@ -745,19 +603,24 @@ int run(const Options& opt) {
     std::optional<fileio::WriteSet> files(std::in_place);
     std::optional<adif::SinkTo<fileio::ContentWriter>> output;
     std::optional<adif::RunOutput> result_ahead;
-    adif::FollowedInput following(!opt.profile);
     std::optional<adif::PreparedInput> prepared;
-    std::optional<ReadBeside> beside;
-    if (ahead) {
-        try {
-            beside.emplace(input.at, reading, following, how);
-        } catch (const std::system_error&) {
-            // No thread to be had: the input is read first.
-        }
+    std::optional<adif::ReadBeside> beside;
+    auto read = [&input, &reading](adif::ReadBeside::OnRead on_read) {
+        fileio::ReadOptions with = reading;
+        with.on_read = std::move(on_read);
+        return fileio::read_all(input.at, with);
+    };
+    try {
+        std::error_code ec;
+        std::uintmax_t size = 0;
+        if (!input.at.resolved.empty()) size = std::filesystem::file_size(input.at.resolved, ec);
+        beside.emplace(read, how, !opt.profile, ec ? 0 : static_cast<std::size_t>(size));
+    } catch (const std::system_error&) {
+        // No thread to be had: the input is read first, here.
     }
     if (beside) {
         std::exception_ptr failed_ahead;
-        if (beside->wait_for_start()) {
+        if (ahead && beside->wait_for_start()) {
             try {
                 conversion.profile = beside->run_profile(opt.profile);
                 output.emplace(files->start(writes[0].at));
@@ -781,11 +644,12 @@ int run(const Options& opt) {
             std::rethrow_exception(failed_ahead);
         }
         if (!held) result_ahead.reset();
-        if (!result_ahead) {  // the run is made again, into a fresh set of writes
+        if (output && !result_ahead) {  // the run is made again, into a fresh set of writes
             output.reset();
             files.emplace();
         }
     } else {
+        adif::FollowedInput following(!opt.profile);
         reading.on_read = [&following](std::string_view so_far) { following.arrived(so_far); };
         std::string bytes = fileio::read_all(input.at, reading);
         const adif::ArrivingInput::Findings found = following.finish(bytes);

@@ -1,12 +1,16 @@
 #include "convert_worker.h"
 
+#include <QFileInfo>
 #include <QTime>
 
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "file_access.h"
@@ -14,6 +18,12 @@
 #include "wizard_logic.h"
 
 namespace {
+
+// The size of the file at `path`, 0 when it cannot be told: a hint that only sizes storage.
+std::size_t input_size(const QString& path) {
+    const qint64 size = QFileInfo(path).size();
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
 
 int saturate(std::int64_t value) {
     if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
@@ -60,17 +70,7 @@ void ConvertWorker::run() {
         adif::InputPreparation how;
         how.repair = text_options.repair;
         how.stop = &stop_requested;
-        // The UTF-8 is checked while the file is read.
-        adif::FollowedInput follower(false);
-        std::string bytes =
-            read_file_bytes(in_path, &stop_requested,
-                            [&follower](std::string_view so_far) { follower.arrived(so_far); });
-        how.valid_utf8_known = follower.finish(bytes).valid_utf8;
-        const adif::PreparedInput prepared = adif::prepare_input(std::move(bytes), how);
-        if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
-        const std::string_view text = prepared.text();
         adif::ConversionOptions options;
-        options.repair = prepared.repair();
         options.profile = profile.toStdString();
         options.keep_all = keep_all;
         if (adif_ver_forced && !adif_ver_forced->isEmpty())
@@ -92,17 +92,69 @@ void ConvertWorker::run() {
         const adif::LogSink log_cb = [this](adif::LogLevel level, std::string_view message) {
             emit log(from_utf8(level), time_prefix(QTime::currentTime()) + from_utf8(message));
         };
-        // The output's temporary takes the converted text while the core makes it; the file
-        // takes its place only once the run is complete.
-        OutputFile output(out_path, text.size() + text.size() / 4 + 4096, &stop_requested);
-        adif::SinkTo<OutputFile> sink(output);
-        const adif::RunOutput result = adif::convert_into(text, options, prog_cb, log_cb, sink);
+
+        // The file is read on a thread of its own, its UTF-8 checked as it arrives; a run that
+        // takes the text as read converts it meanwhile, into the output's temporary, and holds
+        // if the whole turns out valid UTF-8. The repair, and the fixes, which vote over the
+        // whole file, wait for it.
+        const std::size_t expected = input_size(in_path);
+        auto read = [this](adif::ReadBeside::OnRead on_read) {
+            return read_file_bytes(in_path, &stop_requested, std::move(on_read));
+        };
+        std::optional<adif::PreparedInput> prepared;
+        std::unique_ptr<OutputFile> output;
+        std::optional<adif::RunOutput> result;
+        std::optional<adif::ReadBeside> beside;
+        try {
+            beside.emplace(read, how, false, expected);
+        } catch (const std::system_error&) {
+            // No thread to be had: the file is read first, here.
+        }
+        if (beside) {
+            std::exception_ptr failed_ahead;
+            if (!text_options.repair && !text_options.fix_values && beside->wait_for_start()) {
+                try {
+                    output = std::make_unique<OutputFile>(out_path, expected + expected / 4 + 4096,
+                                                          &stop_requested);
+                    adif::SinkTo<OutputFile> sink(*output);
+                    result = adif::convert_into(beside->text(), options, prog_cb, log_cb, sink);
+                } catch (const adif::Stopped&) {
+                    // Not the text to convert, or the reading failed or was stopped.
+                } catch (...) {
+                    failed_ahead = std::current_exception();
+                }
+            }
+            bool held = false;
+            prepared.emplace(beside->finish(held));  // a failed reading is told first
+            if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
+            if (held && failed_ahead) std::rethrow_exception(failed_ahead);
+            if (!held) result.reset();
+        } else {
+            adif::FollowedInput follower(false);
+            std::string bytes =
+                read_file_bytes(in_path, &stop_requested,
+                                [&follower](std::string_view so_far) { follower.arrived(so_far); });
+            how.valid_utf8_known = follower.finish(bytes).valid_utf8;
+            prepared.emplace(adif::prepare_input(std::move(bytes), how));
+        }
+        if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
+        options.repair = prepared->repair();
+        if (!result) {
+            // The output's temporary takes the converted text while the core makes it; the
+            // file takes its place only once the run is complete.
+            const std::string_view text = prepared->text();
+            output.reset();
+            output = std::make_unique<OutputFile>(out_path, text.size() + text.size() / 4 + 4096,
+                                                  &stop_requested);
+            adif::SinkTo<OutputFile> sink(*output);
+            result = adif::convert_into(text, options, prog_cb, log_cb, sink);
+        }
 
         if (stop_requested.load(std::memory_order_relaxed)) throw trevanix::fileio::Stopped();
-        output.commit();
+        output->commit();
 
         emit log(info, QStringLiteral("Conversione completata."));
-        emit done(result.report, out_path);
+        emit done(result->report, out_path);
     } catch (const trevanix::fileio::Stopped&) {
         emit failed(QStringLiteral("Conversione interrotta."));
     } catch (const adif::Stopped&) {

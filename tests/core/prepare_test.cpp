@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,180 @@ TEST(PrepareInput, LeavingWaitsForTheDiagnosis) {
         adif::PreparedInput first = adif::prepare_input(big, how);
         adif::PreparedInput second = std::move(first);
         if (round % 2 == 1) second.release_text();
+    }
+}
+
+// A reading handed to ReadBeside: `bytes` in parts, each told once it has arrived, into memory
+// that stays where it is. Before the part that begins at `hold_at` (when given) it waits for
+// `go`; `fail_at` (when given) ends the reading there with a failure, as a reading tells one.
+struct PartsReader {
+    std::string bytes;
+    std::size_t part = std::size_t{1} << 20;
+    std::size_t hold_at = std::string::npos;
+    std::size_t fail_at = std::string::npos;
+    std::shared_future<void> go;
+
+    std::string operator()(const adif::ReadBeside::OnRead& on_read) const {
+        std::string read;
+        read.reserve(bytes.size());
+        for (std::size_t at = 0; at < bytes.size();) {
+            if (at == hold_at) go.wait();
+            if (at >= fail_at) {
+                on_read(std::string_view());
+                throw std::runtime_error("cannot read");
+            }
+            const std::size_t n = std::min(part, bytes.size() - at);
+            read.append(bytes, at, n);
+            at += n;
+            on_read(read);
+        }
+        return read;
+    }
+};
+
+// What a front end does with a ReadBeside: a run over the text as it arrives, under the profile
+// given or suggested, and the prepared input; the run's output counts only when it held.
+struct BesideRun {
+    std::optional<adif::RunOutput> ahead;
+    std::string ahead_body;
+    bool begun = false;
+    bool stopped = false;
+    bool held = false;
+    std::optional<adif::PreparedInput> prepared;
+    std::string failure;
+};
+
+// Keeps the body a run writes.
+class BodyKept final : public adif::OutputSink {
+public:
+    void start(std::string_view) override {}
+    std::span<char> next_block(std::size_t min_size) override {
+        block_.assign(std::max<std::size_t>(min_size, 4096), '\0');
+        return block_;
+    }
+    void block_done(std::size_t used) override { body.append(block_.data(), used); }
+    std::string body;
+
+private:
+    std::string block_;
+};
+
+BesideRun run_beside(const PartsReader& reader, const std::optional<std::string>& profile,
+                     std::promise<void>* begun = nullptr) {
+    adif::InputPreparation how;
+    how.diagnose = true;
+    adif::ReadBeside beside(reader, how, !profile, reader.bytes.size());
+    BesideRun r;
+    if (beside.wait_for_start()) {
+        r.begun = true;
+        try {
+            adif::ConversionOptions options;
+            options.profile = beside.run_profile(profile);
+            if (begun) begun->set_value();
+            BodyKept out;
+            std::vector<std::string> log;
+            r.ahead = adif::convert_into(
+                beside.text(), options, nullptr,
+                [&](std::string_view line) { log.emplace_back(line); }, out);
+            r.ahead_body = std::move(out.body);
+        } catch (const adif::Stopped&) {
+            r.stopped = true;
+        }
+    } else if (begun) {
+        begun->set_value();
+    }
+    try {
+        r.prepared.emplace(beside.finish(r.held));
+    } catch (const std::runtime_error& e) {
+        r.failure = e.what();
+    }
+    return r;
+}
+
+// A run begun while the input is read holds when the whole input is the text it converts: valid
+// UTF-8, under the profile the whole text suggests; otherwise it is stopped and the prepared
+// input is what prepare_input gives for the whole. A small input is read whole first.
+TEST(ReadBeside, ARunAlongTheReadingHoldsOnlyForTheTextToConvert) {
+    std::string log = "<ADIF_VER:5>3.1.6<EOH>\n";
+    while (log.size() < (std::size_t{5} << 20))
+        log += "<CALL:4>W1AW<QSO_DATE:8>20240102<NAME:5>J\xC3\xB6rg<EOR>\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<std::string> profile;  // given, else the suggestion
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {"profile given", log, "hrd", true},
+        {"profile suggested, the same all through", log, std::nullopt, true},
+        {"suggestion changed by the last record", log + "<CALL:4>W1AW<SFI:3>120<EOR>\n",
+         std::nullopt, false},
+        {"the last record's suggestion does not matter when given",
+         log + "<CALL:4>W1AW<SFI:3>120<EOR>\n", "generic", true},
+        {"not UTF-8 at the end", log + "<CALL:4>W1AW<NAME:4>J\xF6rg<EOR>\n", "generic", false},
+        {"small: read whole first", CLEAN, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The rest of the input arrives only once the run has chosen its profile.
+        std::promise<void> begun;
+        PartsReader reader;
+        reader.bytes = c.bytes;
+        reader.hold_at = reader.part;
+        reader.go = begun.get_future().share();
+        BesideRun r = run_beside(reader, c.profile, &begun);
+        ASSERT_TRUE(r.prepared) << r.failure;
+        EXPECT_EQ(r.held, c.holds);
+        EXPECT_EQ(r.begun, c.bytes.size() >= adif::ReadBeside::RUN_FROM_BYTES);
+        EXPECT_EQ(r.stopped, r.begun && !c.holds);
+
+        // What each front end would have without a run along the reading.
+        adif::InputPreparation how;
+        how.diagnose = true;
+        adif::PreparedInput whole = adif::prepare_input(c.bytes, how);
+        adif::PreparedInput& prepared = *r.prepared;
+        EXPECT_EQ(prepared.text(), whole.text());
+        EXPECT_EQ(prepared.text_as_read(), whole.text_as_read());
+        EXPECT_EQ(prepared.suggested_profile(), whole.suggested_profile());
+        EXPECT_EQ(prepared.diagnosis(), whole.diagnosis());
+        if (r.held && r.begun) {
+            ASSERT_TRUE(r.ahead);
+            adif::ConversionOptions options;
+            options.profile = c.profile ? *c.profile : whole.suggested_profile();
+            BodyKept out;
+            const adif::RunOutput want =
+                adif::convert_into(whole.text(), options, nullptr, nullptr, out);
+            EXPECT_TRUE(r.ahead_body == out.body);
+            EXPECT_EQ(r.ahead->header, want.header);
+            EXPECT_EQ(r.ahead->report, want.report);
+        }
+    }
+}
+
+// A reading that fails is told by finish(), also while a run goes on along it; an object left
+// while it still reads stops the run and waits for its thread.
+TEST(ReadBeside, AFailedOrLeftReadingEndsTheRun) {
+    std::string log = "<EOH>";
+    while (log.size() < (std::size_t{3} << 20)) log += "<CALL:4>W1AW<QSO_DATE:8>20240102<EOR>";
+    for (std::size_t fail_at : {std::size_t{0}, std::size_t{2} << 20}) {
+        PartsReader reader;
+        reader.bytes = log;
+        reader.fail_at = fail_at;
+        const BesideRun r = run_beside(reader, "generic");
+        EXPECT_EQ(r.failure, "cannot read");
+        EXPECT_FALSE(r.prepared);
+        EXPECT_EQ(r.stopped, r.begun);
+        EXPECT_FALSE(r.ahead);
+    }
+    std::promise<void> never;
+    PartsReader reader;
+    reader.bytes = log;
+    reader.hold_at = reader.part;
+    reader.go = never.get_future().share();
+    {
+        adif::ReadBeside beside(reader, {}, true);
+        EXPECT_TRUE(beside.wait_for_start());
+        never.set_value();  // the reading goes on while the object goes
     }
 }
 

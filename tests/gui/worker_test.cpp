@@ -234,6 +234,52 @@ private slots:
         QCOMPARE(read_file(input), SMALL_LOG_AS_HRD);
     }
 
+    // A log of several megabytes is converted while it is read: the output, the report, the
+    // log lines and the progress are those of the core's run over the whole file, also when a
+    // byte near the end turns out not to be UTF-8 and the run is made again over the decoded
+    // text, and when the output is the input itself.
+    void a_large_log_converts_as_read_whole() {
+        QByteArray big = "<ADIF_VER:5>3.1.4\n<EOH>\n";
+        for (int i = 0; big.size() < (3 << 20); ++i)
+            big += i % 3 == 0 ? QByteArray("<CALL:4>K1AB<NAME:4>J\xC3\xB6rg<EOR>\n")
+                              : QByteArray("<CALL:5>IK1AA<QSO_DATE:10>2024-01-05<SFI:3>150<EOR>\n");
+        for (const QByteArray& bytes :
+             {big, big + "<CALL:4>K1AB<NAME:4>J\xF6rg<EOR>\n", big + "<CALL:4>W1AW"}) {
+            for (bool in_place : {false, true}) {
+                write_file(input, bytes);
+                QFile::remove(output);
+                const QString out = in_place ? input : output;
+                ConvertWorker worker(input, out, QStringLiteral("hrd"), false, std::nullopt);
+                Spies spies(worker);
+                run_to_end(worker);
+                QCOMPARE(spies.done.size(), 1);
+
+                adif::ConversionOptions options;
+                options.profile = "hrd";
+                options.program_id = "TREVANIX";
+                options.program_version = "1.1.0";
+                QStringList lines;
+                QList<int> percents;
+                const adif::ConversionResult want = adif::convert_stream(
+                    adif::decode_text(bytes.toStdString()), options,
+                    [&](std::int64_t p) { percents.append(static_cast<int>(p)); },
+                    [&](adif::LogLevel level, std::string_view message) {
+                        lines.append(QString::fromUtf8(level.data(), level.size()) +
+                                     QStringLiteral("|[T] ") +
+                                     QString::fromUtf8(message.data(), message.size()));
+                    });
+                QVERIFY(read_file(out) == QByteArray::fromStdString(want.header + want.body));
+                QCOMPARE(spies.done[0][0].value<adif::ConversionReport>(), want.report);
+                QCOMPARE(spies.lines().mid(3, lines.size()), lines);
+                QList<int> got;
+                for (const QList<QVariant>& args : spies.progress) got.append(args[0].toInt());
+                QCOMPARE(got, percents);
+                QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(),
+                         in_place ? 1 : 2);
+            }
+        }
+    }
+
     // A stop asked for before the input is read: the run fails at once and writes nothing.
     void a_stopped_run_leaves_the_output() {
         write_file(output, "the old output");

@@ -1075,8 +1075,57 @@ public:
         std::size_t expected = 0;
     };
     View now() const;
+    // Whether the whole has arrived: a look that takes no lock, for a run to make often.
+    bool whole() const noexcept;
     // Waits until more than `size` bytes have arrived, or the whole has; Stopped once abandoned.
     View wait_beyond(std::size_t size) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The front half of a run that need not wait for the whole input. The input is read on a
+// thread of its own by `read`, and followed as it arrives (FollowedInput: the UTF-8 check and,
+// when asked, the profile's suggestion); a run may convert what has arrived through text()
+// once a large enough part is there; once read, the input is prepared on the same thread
+// (prepare_input), so that the diagnosis starts beside the run at once. The run holds only if
+// the whole text is the text to convert: the bytes as read (valid UTF-8, left as they were),
+// under the profile the whole text suggests when the run's profile is the suggestion.
+// Otherwise text() is abandoned and the run ends with Stopped, before anything of its log or
+// progress was delivered. Every front end reads its input through one; the object waits for
+// its thread when it goes, after telling a run still going to stop.
+class ReadBeside {
+public:
+    // Reads the whole input, telling `on_read`, after each part, all the bytes read so far (an
+    // empty view, on a failure, before the bytes go), as trevanix::fileio::read_all does for a
+    // regular file; a stream may tell nothing. Throws what fails.
+    using OnRead = std::function<void(std::string_view so_far)>;
+    using Reader = std::function<std::string(OnRead on_read)>;
+
+    // A run may begin once this much has arrived: a smaller input is read whole first.
+    static constexpr std::size_t RUN_FROM_BYTES = std::size_t{1} << 20;
+
+    // `how`: as prepare_input takes it (what the reading finds is added). `suggest_profile`:
+    // the run's profile is the suggestion. `expected_size`: the input's size when known, or 0.
+    // Throws std::system_error when no thread can be had: the caller then reads first.
+    ReadBeside(Reader read, InputPreparation how, bool suggest_profile,
+               std::size_t expected_size = 0);
+    ~ReadBeside();
+    ReadBeside(const ReadBeside&) = delete;
+    ReadBeside& operator=(const ReadBeside&) = delete;
+
+    // Waits until a run may begin (true), or the reading is over first (false).
+    bool wait_for_start();
+    // The profile of the run about to begin: `given`, else the suggestion for what has
+    // arrived so far (the whole text's once the reading is over). Stopped once abandoned.
+    std::string run_profile(const std::optional<std::string>& given);
+    // The text a run converts while it arrives.
+    ArrivingText& text() noexcept;
+    // Waits for the reading and the preparation: the input prepared, or what either threw
+    // (a failed reading first). `held`: whether a run over text() holds. Only once, after any
+    // run over text() has returned.
+    PreparedInput finish(bool& held);
 
 private:
     struct State;
