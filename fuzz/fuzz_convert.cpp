@@ -8,8 +8,11 @@
 // forced version (none, empty, plain, blank-padded), bits 6-7 the log sink (none, level
 // form, line form, level form that always throws). The rest is the file's content.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -232,7 +235,9 @@ struct SmallBlocks final : adif::OutputSink {
     void block_done(std::size_t used) override {
         check(used <= block.size(), "run into a sink: more used than the block holds");
         body.append(block, 0, used);
+        if (on_block) std::exchange(on_block, nullptr)();
     }
+    std::function<void()> on_block;  // called once, after the first block
 };
 
 }  // namespace
@@ -323,24 +328,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(into.report == got.report, "run into a sink: report differs");
     }
     // The same run begun when only a start of the text has arrived, the rest arriving while
-    // it goes on: the same text, wherever the parts end.
+    // it goes on: the same text, wherever the parts end, and the same calls of the sinks,
+    // which the run holds until the whole text is there to count.
     {
         const std::size_t cut = (std::size_t{data[size / 2]} * 257 + size) % (text.size() + 1);
         adif::ArrivingText arriving;
         if (cut > 0) arriving.arrived(std::string_view(text).substr(0, cut));
         SmallBlocks blocks;
+        // The text is whole once the run has written a record: its log and progress are held
+        // until then. A run that has no record to write yet is given the whole text shortly.
+        std::promise<void> wrote;
+        blocks.on_block = [&] {
+            arriving.complete(text);
+            wrote.set_value();
+        };
         std::optional<adif::RunOutput> into;
+        const std::size_t logged = log.size();
+        const std::size_t reported = progress.size();
         std::thread run([&] {
-            into =
-                adif::detail::convert_into(arriving, options, {}, {}, blocks, {std::size_t(-1), 3});
+            into = adif::detail::convert_into(arriving, options, progress_sink, sink, blocks,
+                                              {std::size_t(-1), 3});
         });
         arriving.arrived(std::string_view(text).substr(0, (cut + text.size()) / 2));
+        wrote.get_future().wait_for(std::chrono::milliseconds(1));
         arriving.complete(text);
         run.join();
         check(into && into->header == got.header && blocks.header == got.header,
               "run over an arriving text: header differs");
         check(blocks.body == got.body, "run over an arriving text: body differs");
         check(into->report == got.report, "run over an arriving text: report differs");
+        check(std::equal(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end(), log.begin(),
+                         log.begin() + static_cast<std::ptrdiff_t>(logged)),
+              "run over an arriving text: log lines differ");
+        check(
+            std::equal(progress.begin() + static_cast<std::ptrdiff_t>(reported), progress.end(),
+                       progress.begin(), progress.begin() + static_cast<std::ptrdiff_t>(reported)),
+            "run over an arriving text: progress calls differ");
+        log.resize(logged);
+        progress.resize(reported);
     }
 
     std::vector<std::pair<std::string, std::string>> want_log;
