@@ -14,6 +14,17 @@
 
 namespace adif {
 
+namespace {
+
+// The diagnosis of text that prepare_input has found valid UTF-8, which it does not check again.
+Diagnosis diagnose_valid_utf8(std::string_view text) {
+    detail::RepairTuning tuning;
+    tuning.valid_utf8_known = true;
+    return detail::diagnose_text(text, {}, tuning);
+}
+
+}  // namespace
+
 struct PreparedInput::State {
     std::shared_ptr<const std::string> text;
     std::optional<RepairSummary> repair;
@@ -23,6 +34,15 @@ struct PreparedInput::State {
     std::string suggested_profile;  // found while the bytes were read; empty: not found
     // The diagnosis still running over `text`; deferred to get() where no thread could start.
     std::future<Diagnosis> diagnosing;
+    bool waiting = false;  // a diagnosis of `text`, valid UTF-8, waits to be begun or told
+
+    void begin() {
+        if (!waiting) return;
+        waiting = false;
+        diagnosing =
+            std::async(std::launch::async | std::launch::deferred,
+                       [view = std::string_view(*text)] { return diagnose_valid_utf8(view); });
+    }
 
     State() = default;
     State(const State&) = delete;
@@ -30,6 +50,7 @@ struct PreparedInput::State {
 
     // Takes the diagnosis's result, waiting for it.
     void settle() {
+        begin();
         if (!diagnosing.valid()) return;
         try {
             diagnosis = diagnosing.get();
@@ -72,6 +93,16 @@ const std::optional<RepairSummary>& PreparedInput::repair() const noexcept {
     return state_->repair;
 }
 
+void PreparedInput::begin_diagnosis() {
+    state_->begin();
+}
+
+void PreparedInput::take_diagnosis(Diagnosis told) {
+    if (!state_->waiting) return;
+    state_->waiting = false;
+    state_->diagnosis = std::move(told);
+}
+
 const std::optional<Diagnosis>& PreparedInput::diagnosis() {
     state_->settle();
     if (state_->failure) std::rethrow_exception(state_->failure);
@@ -82,17 +113,6 @@ void PreparedInput::release_text() {
     state_->settle();
     state_->text.reset();
 }
-
-namespace {
-
-// The diagnosis of text that prepare_input has found valid UTF-8, which it does not check again.
-Diagnosis diagnose_valid_utf8(std::string_view text) {
-    detail::RepairTuning tuning;
-    tuning.valid_utf8_known = true;
-    return detail::diagnose_text(text, {}, tuning);
-}
-
-}  // namespace
 
 PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
     auto state = std::make_unique<PreparedInput::State>();
@@ -111,10 +131,8 @@ PreparedInput prepare_input(std::string bytes, const InputPreparation& how) {
         // diagnosis reads beside the caller, told that they are valid.
         state->text = std::make_shared<const std::string>(std::move(bytes));
         state->as_read = true;
-        if (how.diagnose)
-            state->diagnosing = std::async(
-                std::launch::async | std::launch::deferred,
-                [view = std::string_view(*state->text)] { return diagnose_valid_utf8(view); });
+        state->waiting = how.diagnose;
+        if (!how.diagnose_later) state->begin();
     } else {
         if (how.diagnose) {
             try {

@@ -32,7 +32,12 @@ struct ReadBeside::State {
             if (!found.valid_utf8) let_go();
             how.valid_utf8_known = found.valid_utf8;
             how.suggested_profile = found.profile;
-            prepared.emplace(prepare_input(std::move(bytes), how));
+            PreparedInput input = prepare_input(std::move(bytes), how);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                prepared.emplace(std::move(input));
+                if (diagnosis_wanted) prepared->begin_diagnosis();
+            }
             settle(found);
         } catch (...) {
             failure = std::current_exception();
@@ -92,10 +97,11 @@ struct ReadBeside::State {
     ArrivingText text;
     std::mutex mutex;
     std::condition_variable changed;
-    bool begun = false;  // a part large enough for a run to begin with has arrived
-    bool ended = false;  // the reading is over, or failing
-    bool left = false;   // the caller is done with the bytes
-    bool held = false;   // the text was completed: a run over it holds
+    bool begun = false;             // a part large enough for a run to begin with has arrived
+    bool ended = false;             // the reading is over, or failing
+    bool left = false;              // the caller is done with the bytes
+    bool held = false;              // the text was completed: a run over it holds
+    bool diagnosis_wanted = false;  // begin_diagnosis() came before the input was prepared
     std::optional<std::string> run_profile;  // the suggestion a run began with
     std::optional<std::string> suggested;    // the whole text's suggestion, once known
     std::optional<PreparedInput> prepared;
@@ -140,6 +146,15 @@ std::string ReadBeside::run_profile(const std::optional<std::string>& given) {
 
 ArrivingText& ReadBeside::text() noexcept {
     return state_->text;
+}
+
+void ReadBeside::begin_diagnosis() {
+    State& s = *state_;
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.prepared)
+        s.prepared->begin_diagnosis();
+    else
+        s.diagnosis_wanted = true;
 }
 
 PreparedInput ReadBeside::finish(bool& held) {

@@ -172,11 +172,14 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
     // instead of copies. A large body, or one still arriving, is read on a second thread while
     // this one counts the record ends and then writes; everything the caller sees (the sinks, their
     // order, the result) happens here, on the calling thread, exactly as without that thread.
+    detail::DamageWatch damage;
+    run::ReadingWatch watching{&damage, options.damage_seen, std::nullopt};
+    run::ReadingWatch* const watch = options.watch_damage ? &watching : nullptr;
     run::BatchSource batches =
         arriving ? run::BatchSource(*arriving, arrived, body_begin, roles,
-                                    tuning.threaded_from_bytes, tuning.records_per_batch)
+                                    tuning.threaded_from_bytes, tuning.records_per_batch, watch)
                  : run::BatchSource(whole, body_begin, roles, tuning.threaded_from_bytes,
-                                    tuning.records_per_batch);
+                                    tuning.records_per_batch, watch);
 
     // Counted only for what uses it: the first log line and the progress.
     sinks.begin(sinks.wanted() && !sinks.holding() ? count_eor_fast(whole) : 0);
@@ -250,7 +253,7 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
     }
     stages.finish(report);
     sinks.end();
-    return RunOutput{std::move(header), std::move(report)};
+    return RunOutput{std::move(header), std::move(report), std::move(watching.diagnosis)};
 }
 
 ConversionResult detail::convert(std::string input_text, std::string_view profile, bool keep_all,

@@ -614,7 +614,13 @@ int run(const Options& opt) {
         std::error_code ec;
         std::uintmax_t size = 0;
         if (!input.at.resolved.empty()) size = std::filesystem::file_size(input.at.resolved, ec);
-        beside.emplace(read, how, !opt.profile, ec ? 0 : static_cast<std::size_t>(size));
+        // A run along the reading makes the diagnosis as it reads the records; the diagnosis
+        // itself begins only where the run cannot tell it.
+        adif::InputPreparation later = how;
+        later.diagnose_later = ahead && how.diagnose;
+        beside.emplace(read, later, !opt.profile, ec ? 0 : static_cast<std::size_t>(size));
+        conversion.watch_damage = later.diagnose_later;
+        conversion.damage_seen = [&beside] { beside->begin_diagnosis(); };
     } catch (const std::system_error&) {
         // No thread to be had: the input is read first, here.
     }
@@ -644,6 +650,10 @@ int run(const Options& opt) {
             std::rethrow_exception(failed_ahead);
         }
         if (!held) result_ahead.reset();
+        if (result_ahead && result_ahead->diagnosis)
+            prepared->take_diagnosis(std::move(*result_ahead->diagnosis));
+        prepared->begin_diagnosis();  // beside the run made again, where it waits still
+        conversion.watch_damage = false;
         if (output && !result_ahead) {  // the run is made again, into a fresh set of writes
             output.reset();
             files.emplace();

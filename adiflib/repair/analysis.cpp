@@ -227,6 +227,12 @@ ScanResult analyse(std::string_view in, const RepairOptions& options, bool emit,
 
 }  // namespace
 
+bool restoration_planned(std::string_view text) {
+    RepairTuning tuning;
+    tuning.valid_utf8_known = true;
+    return static_cast<bool>(plan_reading(text, nullptr, RepairOptions{}, tuning).restore);
+}
+
 RepairResult repair_text(std::string bytes, const RepairOptions& options,
                          const RepairTuning& tuning, bool* unchanged) {
     ScanResult a = analyse(bytes, options, true, tuning);

@@ -36,6 +36,10 @@ struct RepairTuning {
 };
 
 // `unchanged`, when given, is told whether the repaired text is `bytes` themselves, untouched.
+// Whether the first look at `text`, valid UTF-8, plans to restore values of another script
+// read wrongly once as Latin-1 (the file's text settles a code page for them).
+bool restoration_planned(std::string_view text);
+
 RepairResult repair_text(std::string bytes, const RepairOptions& options,
                          const RepairTuning& tuning, bool* unchanged = nullptr);
 Diagnosis diagnose_text(std::string_view bytes, const RepairOptions& options,

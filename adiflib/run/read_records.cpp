@@ -25,12 +25,13 @@ namespace {
 class RecordBuilder {
 public:
     RecordBuilder(NameCache& cache, const RoleTable& roles, const std::string_view& text,
-                  const std::size_t& expected, std::size_t& looked_ahead_to)
+                  const std::size_t& expected, std::size_t& looked_ahead_to, ReadingWatch* watch)
         : cache_(cache),
           roles_(roles),
           text_(text),
           expected_(expected),
-          looked_ahead_to_(looked_ahead_to) {}
+          looked_ahead_to_(looked_ahead_to),
+          watch_(watch) {}
 
     void start(Batch& batch) {
         batch_ = &batch;
@@ -52,6 +53,8 @@ public:
     RoleSet roles() const noexcept { return record_roles_; }
 
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
+        if (watch_ && watch_->watch->field(raw_name, value, ascii) && watch_->damage_seen)
+            watch_->damage_seen();
         std::vector<FieldView>& fields = batch_->fields;
         const std::string_view name =
             maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
@@ -172,6 +175,7 @@ private:
     const std::string_view& text_;  // the reader's: it grows while a text arrives
     const std::size_t& expected_;   // the size expected of a text still arriving, or 0
     std::size_t& looked_ahead_to_;
+    ReadingWatch* watch_;
     Batch* batch_ = nullptr;
     std::size_t begin_ = 0;
     RoleSet record_roles_ = 0;
@@ -186,7 +190,7 @@ private:
 void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
     batch.clear();
     try {
-        RecordBuilder builder(names_, roles_, text_, expected_, looked_ahead_to_);
+        RecordBuilder builder(names_, roles_, text_, expected_, looked_ahead_to_, watch_);
         while (more_ && batch.records.size() < max_records) {
             const std::size_t start = pos_;
             builder.start(batch);
@@ -213,8 +217,11 @@ void BatchReader::fill(Batch& batch, std::size_t max_records) noexcept {
             }
             more_ = more;
             if (!builder.has_fields()) break;
+            if (watch_ && watch_->watch->record(more) && watch_->damage_seen) watch_->damage_seen();
             batch.records.push_back({batch.fields.size(), builder.roles()});
         }
+        // The whole text has been read: what the watch tells is known.
+        if (!more_ && watch_) watch_->diagnosis = watch_->watch->diagnosis(text_);
     } catch (...) {
         batch.fields.resize(batch.records.empty() ? 0 : batch.records.back().end);
         batch.error = std::current_exception();
@@ -285,16 +292,18 @@ ReadingThread::~ReadingThread() {
 }
 
 BatchSource::BatchSource(std::string_view text, std::size_t body_begin, const RoleTable& roles,
-                         std::size_t threaded_from_bytes, std::size_t records_per_batch)
-    : reader_(text, body_begin, roles), records_per_batch_(records_per_batch) {
+                         std::size_t threaded_from_bytes, std::size_t records_per_batch,
+                         ReadingWatch* watch)
+    : reader_(text, body_begin, roles, watch), records_per_batch_(records_per_batch) {
     if (text.size() - body_begin >= threaded_from_bytes)
         reading_.emplace(reader_, records_per_batch);
 }
 
 BatchSource::BatchSource(const ArrivingText& arriving, ArrivingText::View arrived,
                          std::size_t body_begin, const RoleTable& roles,
-                         std::size_t threaded_from_bytes, std::size_t records_per_batch)
-    : reader_(arriving, arrived, body_begin, roles), records_per_batch_(records_per_batch) {
+                         std::size_t threaded_from_bytes, std::size_t records_per_batch,
+                         ReadingWatch* watch)
+    : reader_(arriving, arrived, body_begin, roles, watch), records_per_batch_(records_per_batch) {
     if (!arrived.complete || arrived.text.size() - body_begin >= threaded_from_bytes)
         reading_.emplace(reader_, records_per_batch);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "adiflib/detail/internal.h"
 #include "adiflib/detail/profiles_internal.h"
+#include "adiflib/repair/damage_watch.h"
 #include "adiflib/run/record_fields.h"
 
 namespace adif::run {
@@ -59,21 +61,31 @@ struct Batch {
     }
 };
 
+// The diagnosis made along the reading (DamageWatch), and who is told when it cannot be.
+struct ReadingWatch {
+    detail::DamageWatch* watch = nullptr;
+    std::function<void()> damage_seen;
+    // Once the reading is over, when the watch could tell it.
+    std::optional<Diagnosis> diagnosis;
+};
+
 // Reads the records of the body, a batch at a time, and gives each field its role in the run.
 // A text still arriving is read as far as it has arrived: a record that runs past that goes
 // on once more has arrived.
 class BatchReader {
 public:
-    BatchReader(std::string_view text, std::size_t body_begin, const RoleTable& roles)
-        : text_(text), pos_(body_begin), roles_(roles) {}
+    BatchReader(std::string_view text, std::size_t body_begin, const RoleTable& roles,
+                ReadingWatch* watch = nullptr)
+        : text_(text), pos_(body_begin), roles_(roles), watch_(watch) {}
     // `text`: what has arrived of `arriving`, whole when `complete`.
     BatchReader(const ArrivingText& arriving, ArrivingText::View arrived, std::size_t body_begin,
-                const RoleTable& roles)
+                const RoleTable& roles, ReadingWatch* watch = nullptr)
         : arriving_(arrived.complete ? nullptr : &arriving),
           text_(arrived.text),
           expected_(arrived.complete ? 0 : arrived.expected),
           pos_(body_begin),
-          roles_(roles) {}
+          roles_(roles),
+          watch_(watch) {}
 
     // Replaces the content of `batch` with up to `max_records` records (fewer at the end).
     // When reading fails, the batch keeps the complete records before the failure, notes
@@ -89,6 +101,7 @@ private:
     std::size_t expected_ = 0;  // the size expected of a text still arriving, when known
     std::size_t pos_;
     const RoleTable& roles_;
+    ReadingWatch* watch_;
     bool more_ = true;
     std::size_t looked_ahead_to_ = 0;  // how far long records have looked for their end
     NameCache names_;
@@ -146,11 +159,12 @@ private:
 class BatchSource {
 public:
     BatchSource(std::string_view text, std::size_t body_begin, const RoleTable& roles,
-                std::size_t threaded_from_bytes, std::size_t records_per_batch);
+                std::size_t threaded_from_bytes, std::size_t records_per_batch,
+                ReadingWatch* watch = nullptr);
     // Over a text still arriving: read on a second thread while it arrives.
     BatchSource(const ArrivingText& arriving, ArrivingText::View arrived, std::size_t body_begin,
                 const RoleTable& roles, std::size_t threaded_from_bytes,
-                std::size_t records_per_batch);
+                std::size_t records_per_batch, ReadingWatch* watch = nullptr);
     BatchSource(const BatchSource&) = delete;
     BatchSource& operator=(const BatchSource&) = delete;
 

@@ -217,12 +217,15 @@ BesideRun run_beside(const PartsReader& reader, const std::optional<std::string>
                      std::promise<void>* begun = nullptr) {
     adif::InputPreparation how;
     how.diagnose = true;
+    how.diagnose_later = true;  // the run along the reading tells it, or begins it
     adif::ReadBeside beside(reader, how, !profile, reader.bytes.size());
     BesideRun r;
     if (beside.wait_for_start()) {
         r.begun = true;
         try {
             adif::ConversionOptions options;
+            options.watch_damage = true;
+            options.damage_seen = [&beside] { beside.begin_diagnosis(); };
             options.profile = beside.run_profile(profile);
             if (begun) begun->set_value();
             BodyKept out;
@@ -239,6 +242,9 @@ BesideRun run_beside(const PartsReader& reader, const std::optional<std::string>
     }
     try {
         r.prepared.emplace(beside.finish(r.held));
+        if (r.held && r.ahead && r.ahead->diagnosis)
+            r.prepared->take_diagnosis(*r.ahead->diagnosis);
+        r.prepared->begin_diagnosis();
     } catch (const std::runtime_error& e) {
         r.failure = e.what();
     }
@@ -267,6 +273,9 @@ TEST(ReadBeside, ARunAlongTheReadingHoldsOnlyForTheTextToConvert) {
          log + "<CALL:4>W1AW<SFI:3>120<EOR>\n", "generic", true},
         {"not UTF-8 at the end", log + "<CALL:4>W1AW<NAME:4>J\xF6rg<EOR>\n", "generic", false},
         {"small: read whole first", CLEAN, std::nullopt, true},
+        {"damage in the first part, seen before the input is prepared",
+         "h<EOH><ADDRESS:9>Via Roma\n1<EOR>" + log, "generic", true},
+        {"damage at the end", log + BYTE_LENGTHS.substr(6), "generic", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,6 +339,44 @@ TEST(ReadBeside, AFailedOrLeftReadingEndsTheRun) {
         EXPECT_TRUE(beside.wait_for_start());
         never.set_value();  // the reading goes on while the object goes
     }
+}
+
+// A diagnosis that waits is made when asked for at the latest, is replaced by one told before
+// it began, and keeps what it found once begun; bytes that are not UTF-8 are diagnosed first.
+TEST(PrepareInput, ADiagnosisThatWaits) {
+    adif::Diagnosis told;
+    told.records = 12345;  // no text gives this: it shows the told one was kept
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool begin_first;
+        bool tell;
+        bool told_kept;
+    };
+    const std::vector<Case> cases = {
+        {"neither begun nor told", BYTE_LENGTHS, false, false, false},
+        {"told", BYTE_LENGTHS, false, true, true},
+        {"begun, then told", BYTE_LENGTHS, true, true, false},
+        {"not UTF-8: diagnosed first", LATIN1, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        adif::InputPreparation how;
+        how.diagnose = true;
+        how.diagnose_later = true;
+        adif::PreparedInput prepared = adif::prepare_input(c.bytes, how);
+        if (c.begin_first) prepared.begin_diagnosis();
+        if (c.tell) prepared.take_diagnosis(told);
+        prepared.begin_diagnosis();  // nothing more once begun or told
+        ASSERT_TRUE(prepared.diagnosis());
+        EXPECT_EQ(*prepared.diagnosis(), c.told_kept ? told : adif::diagnose_text(c.bytes));
+    }
+    // Without a diagnosis asked for, nothing waits.
+    adif::InputPreparation how;
+    how.diagnose_later = true;
+    adif::PreparedInput prepared = adif::prepare_input(BYTE_LENGTHS, how);
+    prepared.begin_diagnosis();
+    EXPECT_FALSE(prepared.diagnosis());
 }
 
 TEST(PrepareInput, RepairStopsOnTheFlag) {

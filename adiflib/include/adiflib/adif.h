@@ -947,6 +947,10 @@ struct InputPreparation {
     // The profile ArrivingInput suggested for the bytes while they were read, or empty: it
     // holds for the text when the text is the bytes (see PreparedInput::suggested_profile).
     std::string suggested_profile;
+    // With `diagnose`, on valid UTF-8: the diagnosis waits to be begun or told (a run along
+    // the reading may tell it: ConversionOptions::watch_damage); diagnosis() begins it at the
+    // latest. Other bytes are diagnosed first, as without it.
+    bool diagnose_later = false;
 };
 
 // An input made ready for a conversion. The text is kept once, shared with the diagnosis's
@@ -970,6 +974,11 @@ public:
     std::string suggested_profile() const;
     // What the repair changed, for ConversionOptions::repair; no value without the repair.
     const std::optional<RepairSummary>& repair() const noexcept;
+    // A diagnosis that waits (InputPreparation::diagnose_later) begins now, beside the caller.
+    void begin_diagnosis();
+    // A diagnosis that waits is `told`, diagnose_text() of the bytes made elsewhere (a run's
+    // reading: RunOutput::diagnosis); one already begun is kept instead, as it gives the same.
+    void take_diagnosis(Diagnosis told);
     // The diagnosis, waited for when it is still running: the repair's, or the one asked for;
     // no value when neither. Throws what the diagnosis threw (std::bad_alloc, say), each time.
     const std::optional<Diagnosis>& diagnosis();
@@ -1122,6 +1131,9 @@ public:
     std::string run_profile(const std::optional<std::string>& given);
     // The text a run converts while it arrives.
     ArrivingText& text() noexcept;
+    // A diagnosis that waits (InputPreparation::diagnose_later) begins as soon as the input is
+    // prepared: now, if it is. From any thread, until finish().
+    void begin_diagnosis();
     // Waits for the reading and the preparation: the input prepared, or what either threw
     // (a failed reading first). `held`: whether a run over text() holds. Only once, after any
     // run over text() has returned.
@@ -1211,14 +1223,21 @@ struct ConversionOptions {
     // What repair_text changed in the input text, for the report and the log; absent when
     // the input was not repaired.
     std::optional<RepairSummary> repair;
-    // Raised by another thread, it ends the run early with Stopped: nothing is returned.
     // The check of every record's values as written (after the normalisation, the profile and
     // the fixes), with the user-defined fields the input header declares.
     ValueCheck value_check = ValueCheck::off;
     // Rewrites the values whose correct form is certain (ValueChecker::fix) before they are
     // checked, deciding on the text as read; implies ValueCheck::listed.
     bool fix_values = false;
+    // Raised by another thread, it ends the run early with Stopped: nothing is returned.
     const std::atomic<bool>* stop = nullptr;
+    // Makes the diagnosis of the input (diagnose_text) along the run's reading of the records,
+    // for an input text that is the bytes as read (valid UTF-8, not repaired): where the
+    // reading can tell it, RunOutput::diagnosis holds it; where the text shows something only
+    // the diagnosis itself can tell, `damage_seen` is called once, on the thread that reads
+    // the records, as soon as it shows.
+    bool watch_damage = false;
+    std::function<void()> damage_seen;
 };
 
 // The same run, with its options in one place. With the output text utf8_chars and no
@@ -1280,6 +1299,9 @@ private:
 struct RunOutput {
     std::string header;  // as given to OutputSink::start
     ConversionReport report;
+    // With ConversionOptions::watch_damage: diagnose_text() of the input, when the run's
+    // reading could tell it.
+    std::optional<Diagnosis> diagnosis;
 };
 
 // The run over text the caller keeps unchanged until the call returns, its header and body

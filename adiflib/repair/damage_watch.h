@@ -1,0 +1,52 @@
+// The diagnosis of valid UTF-8 folded into a conversion's reading of the records.
+//
+// Over valid UTF-8 the diagnosis's scan reads the same tags and values as the conversion, for
+// as long as it finds nothing to read otherwise. The watch looks at each field the conversion
+// reads for anything that could make the diagnosis find something or read on differently: a
+// field without a length (a possible trailer), a name holding a control byte, a value holding
+// "<" or a line break (where another length convention may end it), text decoded wrongly once,
+// a last record without its record end. While it has seen none, the diagnosis of the text is
+// what the watch counted: the records, and whether any field is a CALL or a QSO_DATE; once
+// the text's first look plans no restoration of another script, that is the whole diagnosis.
+// When it has seen one, the diagnosis itself is to be made.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adiflib/adif.h"
+
+namespace adif::detail {
+
+class DamageWatch {
+public:
+    // A field as the conversion's reading takes it: its name as written in its tag (trimmed,
+    // a view into the text), its value, and whether the value is surely ASCII. True when the
+    // watch sees its first sign of damage here.
+    bool field(std::string_view name, std::string_view value, bool ascii);
+    // A record taken, `ended` by its record end or not (the text ended first). True when the
+    // watch sees its first sign of damage here.
+    bool record(bool ended) noexcept;
+
+    // Whether no sign of damage was seen.
+    bool clean() const noexcept { return clean_; }
+    // Once the reading is over: the diagnosis of `text` (the whole text, valid UTF-8), when
+    // the watch can tell it.
+    std::optional<Diagnosis> diagnosis(std::string_view text) const;
+
+private:
+    bool damage() noexcept {
+        const bool first = clean_;
+        clean_ = false;
+        return first;
+    }
+
+    bool clean_ = true;
+    bool qso_ = false;  // a field named CALL or QSO_DATE was read
+    std::uint64_t records_ = 0;
+    std::string scratch_;
+};
+
+}  // namespace adif::detail
