@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +146,26 @@ bool plain_name(std::string_view name) {
     return is_ascii(name) && upper != "EOR" && upper != "EOH";
 }
 
+// The diagnosis of `text`, valid UTF-8, that a conversion's reading tells, if any.
+std::optional<adif::Diagnosis> diagnosis_along_the_run(const std::string& text) {
+    struct Dropped final : adif::OutputSink {
+        std::string block;
+        std::span<char> next_block(std::size_t min_size) override {
+            block.resize(min_size + 7);
+            return block;
+        }
+        void block_done(std::size_t) override {}
+    } out;
+    adif::ConversionOptions options;
+    options.profile = "generic";
+    options.watch_damage = true;
+    int seen = 0;
+    options.damage_seen = [&seen] { ++seen; };
+    std::optional<adif::Diagnosis> told = adif::convert_into(text, options, {}, {}, out).diagnosis;
+    check(seen <= 1 && !(seen == 1 && told), "the run's watch told of damage and a diagnosis");
+    return told;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -197,6 +219,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(quiet.merged_records == 0 && !quiet.last_record_cut && !quiet.repair.changed(),
               "correct log: the diagnosis raises an alarm");
         check(adif::repair_text(correct).text == correct, "correct log: the repair changes it");
+    }
+    // The diagnosis made along a conversion's reading of valid UTF-8, where the run tells it,
+    // is the diagnosis; so for the correct log.
+    if (options.encoding.empty() && ref::is_valid_utf8(bytes)) {
+        const std::optional<adif::Diagnosis> along = diagnosis_along_the_run(bytes);
+        check(!along || *along == diagnosis, "the diagnosis along the run differs");
+    }
+    if (writable && !read.records.empty()) {
+        const std::string correct = correct_log(read.records);
+        const std::optional<adif::Diagnosis> along = diagnosis_along_the_run(correct);
+        check(!along || *along == adif::diagnose_text(correct),
+              "correct log: the diagnosis along the run differs");
     }
     if (ref::is_valid_utf8(bytes)) {
         std::string restored;

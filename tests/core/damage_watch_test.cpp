@@ -94,6 +94,8 @@ TEST(DamageWatch, TellsTheDiagnosisOrLeavesItToTheDiagnosis) {
         {"lengths in bytes", "<EOH><CALL:5>OM0MS<NAME:7>\xC5\xA0tefan<EOR>" + rec, false},
         {"a tag in a value, its length right", "<EOH><COMMENT:9>a <b> c d" + rec, false},
         {"a value over two lines", "<EOH><ADDRESS:9>Via Roma\n1<EOR>" + rec, false},
+        {"a line end counted as one in a value over lines",
+         "<EOH><CALL:4>W1AW<COMMENT:8>ab\r\ncd\r\nef<EOR>" + rec, false},
         {"a trailer", "<EOH>" + rec + "<APP_LoTW_EOF>", false},
         {"a field without a length in a QSO", "<EOH><CALL:4>W1AW<SWL><EOR>", false},
         {"a control byte in a name", "<EOH><CA\x01LL:4>W1AW<EOR>" + rec, false},
