@@ -23,9 +23,9 @@ namespace adif::detail {
 class DamageWatch {
 public:
     // A field as the conversion's reading takes it: its name as written in its tag (trimmed,
-    // a view into the text), its value, and whether the value is surely ASCII. True when the
-    // watch sees its first sign of damage here.
-    bool field(std::string_view name, std::string_view value, bool ascii);
+    // a view into the text), its value, whether the value is surely ASCII, and where the text
+    // read so far ends. True when the watch sees its first sign of damage here.
+    bool field(std::string_view name, std::string_view value, bool ascii, const char* text_end);
     // A record taken, `ended` by its record end or not (the text ended first). True when the
     // watch sees its first sign of damage here.
     bool record(bool ended) noexcept;

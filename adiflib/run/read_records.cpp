@@ -53,7 +53,8 @@ public:
     RoleSet roles() const noexcept { return record_roles_; }
 
     void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
-        if (watch_ && watch_->watch->field(raw_name, value, ascii) && watch_->damage_seen)
+        if (watch_ && watch_->watch->field(raw_name, value, ascii, text_.data() + text_.size()) &&
+            watch_->damage_seen)
             watch_->damage_seen();
         std::vector<FieldView>& fields = batch_->fields;
         const std::string_view name =
