@@ -115,6 +115,16 @@ ConversionResult detail::convert_view(std::string_view whole, const ConversionOp
 
 namespace {
 
+// A record holding this much text waits for the whole text before it is worked on, while the
+// log is held.
+constexpr std::size_t LONG_RECORD_BYTES = std::size_t{64} << 10;
+
+std::size_t record_bytes(const run::RecordFields& rec) noexcept {
+    std::size_t bytes = 0;
+    for (const run::FieldView& f : rec) bytes += f.name.size() + f.value.size();
+    return bytes;
+}
+
 // Where the records start: just past the header, or past the byte-order marks when there is no
 // header. Over a text still arriving, waits until that is certain: the first part that holds
 // the header's end tells it; without one, the whole text does.
@@ -184,10 +194,14 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
     // Counted only for what uses it: the first log line and the progress.
     sinks.begin(sinks.wanted() && !sinks.holding() ? count_eor_fast(whole) : 0);
     // Once the whole text has arrived, its count lets the held lines go: looked at before each
-    // record, so that they go before a long one is worked on.
-    auto release_when_whole = [&] {
-        if (!sinks.holding() || !arriving->whole()) return;
-        sinks.release(count_eor_fast(arriving->now().text));
+    // record. A long record, which may take a while to work on (a value transliterated piece by
+    // piece), waits for the whole text first, so that the lines held go before it.
+    auto release_when_whole = [&](const run::RecordFields* rec) {
+        if (!sinks.holding()) return;
+        if (rec && !arriving->whole() && record_bytes(*rec) >= LONG_RECORD_BYTES)
+            while (!arriving->wait_beyond(arriving->now().text.size()).complete) {
+            }
+        if (arriving->whole()) sinks.release(count_eor_fast(arriving->now().text));
     };
     if (options.repair) {
         const std::string effect = repair_effect(*options.repair);
@@ -224,7 +238,7 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
                                   std::span(batch.fields.data() + begin, r.end - begin), r.roles,
                                   workspace);
             begin = r.end;
-            release_when_whole();
+            release_when_whole(&rec);
             // Written outside the record's guard: a sink that fails ends the run.
             if (take_record(stages, rec, errors, context)) write(rec);
 
@@ -237,7 +251,7 @@ RunOutput detail::convert_into(ArrivingText* arriving, std::string_view given,
     write.finish();
     batches.close();
     // The reading reached the end: the text is whole.
-    release_when_whole();
+    release_when_whole(nullptr);
 
     ConversionReport report;
     report.profile = std::string(profile->name);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -463,6 +465,47 @@ TEST(ConvertInto, SinksHeldUntilTheTextIsWhole) {
             EXPECT_EQ(got, want) << c.what << ", cut at " << cut;
         }
     }
+}
+
+// A long record that has arrived before the whole text waits for it, so that the lines held
+// go out before the record is worked on (a value transliterated piece by piece may take long).
+TEST(ConvertInto, HeldLinesGoBeforeALongRecord) {
+    std::string text = "<EOH>\n<CALL:4>JA1A<COMMENT:100000>" + std::string(100000, 'x') +
+                       "<EOR>\n<CALL:4>W1AW<EOR>\n";
+    adif::ConversionOptions options;
+    options.profile = "generic";
+    adif::ArrivingText arriving;
+    arriving.arrived(std::string_view(text).substr(0, text.size() - 5));
+    std::vector<std::string> events;
+    std::mutex mutex;
+    auto note = [&](std::string e) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(e));
+    };
+    // A block is asked for once a record is written.
+    struct NotedOutput final : adif::OutputSink {
+        std::function<void()> asked;
+        std::string block;
+        std::span<char> next_block(std::size_t min_size) override {
+            if (asked) std::exchange(asked, nullptr)();
+            block.resize(std::max<std::size_t>(min_size, 4096));
+            return block;
+        }
+        void block_done(std::size_t) override {}
+    } out;
+    out.asked = [&] { note("block"); };
+    std::thread run([&] {
+        adif::convert_into(
+            arriving, options, nullptr, [&](std::string_view line) { note(std::string(line)); },
+            out);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    note("whole");
+    arriving.complete(text);
+    run.join();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "whole");
+    EXPECT_EQ(events[1], "[INFO] Totale record stimati (conteggio <EOR>): 2");
 }
 
 // A progress sink that throws ends the run over a text still arriving as it ends the run over
