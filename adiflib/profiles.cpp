@@ -54,6 +54,65 @@ static_assert(
     }(),
     "profile names are distinct, lower-case ASCII, as normalize_profile_name leaves them");
 
+// Non-ASCII code points whose full upper-case mapping contains ASCII, with that mapping;
+// '\0' stands for the non-ASCII characters of the mapping.
+constexpr std::array<UpperWithAscii, 17> UPPER_WITH_ASCII{{
+    {0x00DF, "SS"},        // ß
+    {0x0131, "I"},         // dotless i
+    {0x0149, {"\0N", 2}},  // ŉ -> ʼN
+    {0x017F, "S"},         // long s
+    {0x01F0, {"J\0", 2}},  // ǰ -> J + combining caron
+    {0x1E96, {"H\0", 2}},  // ẖ
+    {0x1E97, {"T\0", 2}},  // ẗ
+    {0x1E98, {"W\0", 2}},  // ẘ
+    {0x1E99, {"Y\0", 2}},  // ẙ
+    {0x1E9A, {"A\0", 2}},  // ẚ -> A + modifier half ring
+    {0xFB00, "FF"},        // ligatures
+    {0xFB01, "FI"},
+    {0xFB02, "FL"},
+    {0xFB03, "FFI"},
+    {0xFB04, "FFL"},
+    {0xFB05, "ST"},
+    {0xFB06, "ST"},
+}};
+
+namespace {
+
+// The first two bytes of each character of UPPER_WITH_ASCII in UTF-8: all take two or three.
+constexpr std::array<char, 2> utf8_lead(char32_t c) {
+    if (c < 0x800)
+        return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F))};
+}
+
+template <std::size_t At>
+constexpr std::size_t distinct_special_bytes() {
+    std::array<char, UPPER_WITH_ASCII.size()> seen{};
+    std::size_t count = 0;
+    for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
+        const char c = utf8_lead(u.code_point)[At];
+        if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), c) ==
+            seen.begin() + static_cast<std::ptrdiff_t>(count))
+            seen[count++] = c;
+    }
+    return count;
+}
+
+constexpr auto SPECIAL_PAIRS = [] {
+    detail::PairTable<distinct_special_bytes<0>(), distinct_special_bytes<1>()> table;
+    std::size_t firsts = 0;
+    std::size_t seconds = 0;
+    for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
+        const std::array<char, 2> lead = utf8_lead(u.code_point);
+        const std::size_t g = table.add_byte(table.firsts, firsts, lead[0]);
+        const std::size_t j = table.add_byte(table.seconds, seconds, lead[1]);
+        table.follows[g] |= 1u << j;
+    }
+    return table;
+}();
+
+}  // namespace
+
 namespace {
 
 // ---- Profile suggestion -----------------------------------------------------------------
@@ -104,6 +163,40 @@ static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [](const Sea
 constexpr std::size_t QUICK_PREFIX = 4;
 static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(),
                           [](const SearchText& st) { return st.text.size() >= QUICK_PREFIX; }));
+// The longer word compared first where the text holds that many ASCII bytes: it tells apart
+// the many tags that share a text's first four characters ("<APP_" and the like).
+constexpr std::size_t LONG_PREFIX = 8;
+
+// The first two characters of the search texts, in lower case as Block::starts_of folds them
+// ('<' is its own lower case).
+constexpr char lower_ascii(char c) {
+    return static_cast<char>(c | 0x20);
+}
+
+template <std::size_t At>
+constexpr std::size_t distinct_start_bytes() {
+    std::array<char, SEARCH_TEXTS.size()> seen{};
+    std::size_t count = 0;
+    for (const SearchText& st : SEARCH_TEXTS) {
+        const char c = lower_ascii(st.text[At]);
+        if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), c) ==
+            seen.begin() + static_cast<std::ptrdiff_t>(count))
+            seen[count++] = c;
+    }
+    return count;
+}
+
+constexpr auto START_PAIRS = [] {
+    detail::PairTable<distinct_start_bytes<0>(), distinct_start_bytes<1>()> table;
+    std::size_t firsts = 0;
+    std::size_t seconds = 0;
+    for (const SearchText& st : SEARCH_TEXTS) {
+        const std::size_t g = table.add_byte(table.firsts, firsts, lower_ascii(st.text[0]));
+        const std::size_t j = table.add_byte(table.seconds, seconds, lower_ascii(st.text[1]));
+        table.follows[g] |= 1u << j;
+    }
+    return table;
+}();
 
 // A character of UPPER_WITH_ASCII takes at most 3 bytes; a match may hold PREFIX_LENGTH - 1
 // characters before one among its first PREFIX_LENGTH.
@@ -156,9 +249,6 @@ public:
                                    [&](const Start& s) { return s.first == first; });
             if (it == starts_.end()) it = starts_.insert(it, Start{first, {}});
             it->texts.push_back(&st);
-            // Lower case, as Block::starts_of folds them ('<' is its own lower case).
-            add_pair(start_pairs_, static_cast<char>(st.text[0] | 0x20),
-                     static_cast<char>(st.text[1] | 0x20));
         }
         for (std::size_t t = 0; t < SEARCH_TEXTS.size(); ++t) {
             std::array<char, QUICK_PREFIX> fold{};
@@ -171,6 +261,20 @@ public:
             }
             std::memcpy(&quick_[t].fold, fold.data(), QUICK_PREFIX);
             std::memcpy(&quick_[t].bytes, bytes.data(), QUICK_PREFIX);
+            // The same over LONG_PREFIX bytes, of which a shorter text compares its own.
+            std::array<char, LONG_PREFIX> long_fold{};
+            std::array<char, LONG_PREFIX> long_bytes{};
+            std::array<char, LONG_PREFIX> long_mask{};
+            const std::string_view text = SEARCH_TEXTS[t].text;
+            for (std::size_t k = 0; k < LONG_PREFIX && k < text.size(); ++k) {
+                const bool letter = text[k] >= 'A' && text[k] <= 'Z';
+                long_fold[k] = letter ? 0x20 : 0;
+                long_bytes[k] = letter ? static_cast<char>(text[k] | 0x20) : text[k];
+                long_mask[k] = static_cast<char>(0xFF);
+            }
+            std::memcpy(&long_[t].fold, long_fold.data(), LONG_PREFIX);
+            std::memcpy(&long_[t].bytes, long_bytes.data(), LONG_PREFIX);
+            std::memcpy(&long_[t].mask, long_mask.data(), LONG_PREFIX);
         }
         for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
             std::string bytes;
@@ -182,7 +286,6 @@ public:
                 bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             }
             bytes += static_cast<char>(0x80 | (c & 0x3F));
-            add_pair(special_pairs_, bytes[0], bytes[1]);
             specials_.emplace_back(std::move(bytes), &u);
         }
     }
@@ -192,8 +295,6 @@ public:
         char first;
         std::vector<const SearchText*> texts;
     };
-    // The first two characters of each search text, in lower case.
-    std::span<const detail::SplatPair> start_pairs() const noexcept { return start_pairs_; }
 
     // Looks for the search texts at p[i], a start, while the text there is ASCII: lowers
     // `best` by the rule of each found; false when a non-ASCII byte makes that undecided
@@ -201,6 +302,15 @@ public:
     bool ascii_match(const std::uint8_t* p, std::size_t i, std::size_t n, int& best) const {
         // Most starts begin no search text in their first characters, all ASCII: one word
         // compared with each text's first word settles those.
+        if (n - i >= LONG_PREFIX) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, LONG_PREFIX);
+            if ((word & 0x8080808080808080u) == 0 &&
+                std::none_of(long_.begin(), long_.end(), [&](const LongPrefix& q) {
+                    return ((word | q.fold) & q.mask) == q.bytes;
+                }))
+                return true;
+        }
         if (n - i >= QUICK_PREFIX) {
             std::uint32_t word;
             std::memcpy(&word, p + i, QUICK_PREFIX);
@@ -227,8 +337,6 @@ public:
         }
         return true;
     }
-    // The first two bytes of each character in UPPER_WITH_ASCII.
-    std::span<const detail::SplatPair> special_pairs() const noexcept { return special_pairs_; }
 
     // The entry of UPPER_WITH_ASCII whose UTF-8 form stands at p[i], with its length in
     // bytes, or nullptr. A lead byte is never a trail byte, so wherever such a sequence
@@ -261,19 +369,18 @@ private:
     static_assert(sizeof(std::uint32_t) == QUICK_PREFIX);
 
     std::array<QuickPrefix, SEARCH_TEXTS.size()> quick_{};
+    // The same over LONG_PREFIX bytes, with the bytes a text shorter than that compares.
+    struct LongPrefix {
+        std::uint64_t fold = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t mask = 0;
+    };
+    static_assert(sizeof(std::uint64_t) == LONG_PREFIX);
+    std::array<LongPrefix, SEARCH_TEXTS.size()> long_{};
     std::vector<std::array<std::uint16_t, 128>> next_;
     std::vector<int> rule_;
     std::vector<Start> starts_;
-    std::vector<detail::SplatPair> start_pairs_;
-    std::vector<detail::SplatPair> special_pairs_;
     std::vector<std::pair<std::string, const UpperWithAscii*>> specials_;
-
-    static void add_pair(std::vector<detail::SplatPair>& pairs, char first, char second) {
-        if (std::none_of(pairs.begin(), pairs.end(), [&](const detail::SplatPair& p) {
-                return p.first.byte() == first && p.second.byte() == second;
-            }))
-            pairs.push_back({detail::Splat(first), detail::Splat(second)});
-    }
 };
 
 const Matcher& matcher() {
@@ -282,28 +389,6 @@ const Matcher& matcher() {
 }
 
 }  // namespace
-
-// Non-ASCII code points whose full upper-case mapping contains ASCII, with that mapping;
-// '\0' stands for the non-ASCII characters of the mapping.
-const std::array<UpperWithAscii, 17> UPPER_WITH_ASCII{{
-    {0x00DF, "SS"},        // ß
-    {0x0131, "I"},         // dotless i
-    {0x0149, {"\0N", 2}},  // ŉ -> ʼN
-    {0x017F, "S"},         // long s
-    {0x01F0, {"J\0", 2}},  // ǰ -> J + combining caron
-    {0x1E96, {"H\0", 2}},  // ẖ
-    {0x1E97, {"T\0", 2}},  // ẗ
-    {0x1E98, {"W\0", 2}},  // ẘ
-    {0x1E99, {"Y\0", 2}},  // ẙ
-    {0x1E9A, {"A\0", 2}},  // ẚ -> A + modifier half ring
-    {0xFB00, "FF"},        // ligatures
-    {0xFB01, "FI"},
-    {0xFB02, "FL"},
-    {0xFB03, "FFI"},
-    {0xFB04, "FFL"},
-    {0xFB05, "ST"},
-    {0xFB06, "ST"},
-}};
 
 std::string normalize_profile_name(std::string_view profile) {
     return std::string(trim(to_lower(profile)));
@@ -389,7 +474,7 @@ int search_rules(std::string_view text, int best) {
         std::uint32_t found = 0;
         if (b.high() == 0) return found;
         std::uint32_t candidates =
-            b.starts_of(detail::Block(text.data() + from + 1), m.special_pairs(), false);
+            b.starts_of<SPECIAL_PAIRS>(detail::Block(text.data() + from + 1), false);
         for (; candidates != 0; candidates &= candidates - 1) {
             const unsigned j = detail::lowest_bit(candidates);
             std::size_t len = 0;
@@ -406,7 +491,7 @@ int search_rules(std::string_view text, int best) {
         // Bit j of `starts`: a start at i + j, as ASCII.
         const detail::Block low(text.data() + i);
         const std::uint32_t starts =
-            low.starts_of(detail::Block(text.data() + i + 1), m.start_pairs(), true);
+            low.starts_of<START_PAIRS>(detail::Block(text.data() + i + 1), true);
         // Bit j: such a character within SPECIAL_REACH bytes after i + j. The ones before
         // i + SPECIAL_REACH all make i a possible start: what came before i is settled.
         std::uint32_t near = 0;

@@ -2,10 +2,12 @@
 // targets get the same results from plain loops.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -45,6 +47,25 @@ private:
 struct SplatPair {
     Splat first;
     Splat second;
+};
+
+// Pairs of bytes in a row as a constant table, for Block::starts_of: grouped by their first
+// byte, so that each distinct byte is compared with a block once however many pairs share it.
+template <std::size_t Firsts, std::size_t Seconds>
+struct PairTable {
+    std::array<char, Firsts> firsts{};
+    std::array<char, Seconds> seconds{};
+    // Bit j of follows[g]: the pair firsts[g], seconds[j] is in the table.
+    std::array<std::uint32_t, Firsts> follows{};
+
+    // For building one: the index of `c` among the first `count` of `bytes`, added if new.
+    template <std::size_t N>
+    static constexpr std::size_t add_byte(std::array<char, N>& bytes, std::size_t& count, char c) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (bytes[i] == c) return i;
+        bytes[count] = c;
+        return count++;
+    }
 };
 
 // A 16-byte block of text, read from memory the caller guarantees to hold 16 bytes. Each
@@ -107,6 +128,9 @@ public:
     // closer look must confirm.
     std::uint32_t starts_of(const Block& next, std::span<const SplatPair> pairs,
                             bool fold) const noexcept;
+    // The same for the pairs of a constant table.
+    template <auto Table>
+    std::uint32_t starts_of(const Block& next, bool fold) const noexcept;
 
     // Bytes of 0x80 and above (parts of non-ASCII characters).
     std::uint32_t high() const noexcept {
@@ -175,6 +199,54 @@ inline std::uint32_t Block::starts_of(const Block& next, std::span<const SplatPa
             if (here == static_cast<unsigned char>(p.first.byte()) &&
                 after == static_cast<unsigned char>(p.second.byte()))
                 m |= 1u << i;
+    }
+    return m;
+#endif
+}
+
+template <auto Table>
+std::uint32_t Block::starts_of(const Block& next, bool fold) const noexcept {
+    constexpr std::size_t firsts = Table.firsts.size();
+    constexpr std::size_t seconds = Table.seconds.size();
+    static_assert(seconds <= 32, "a group's seconds are bits of a word");
+#if ADIF_HAVE_SSE2
+    const __m128i case_bit = _mm_set1_epi8(fold ? 0x20 : 0);
+    const __m128i here = _mm_or_si128(v_, case_bit);
+    const __m128i after = _mm_or_si128(next.v_, case_bit);
+    __m128i second[seconds];
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+        ((second[J] = _mm_cmpeq_epi8(after, _mm_set1_epi8(Table.seconds[J]))), ...);
+    }
+    (std::make_index_sequence<seconds>{});
+    // The seconds that may follow one first byte, together.
+    auto follows = [&]<std::size_t G, std::size_t... J>(std::index_sequence<J...>) {
+        __m128i m = _mm_setzero_si128();
+        ((m = (Table.follows[G] >> J & 1u) ? _mm_or_si128(m, second[J]) : m), ...);
+        return m;
+    };
+    const __m128i any = [&]<std::size_t... G>(std::index_sequence<G...>) {
+        __m128i m = _mm_setzero_si128();
+        ((m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(Table.firsts[G])),
+                                            follows.template operator()<G>(
+                                                std::make_index_sequence<seconds>{})))),
+         ...);
+        return m;
+    }
+    (std::make_index_sequence<firsts>{});
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+#else
+    const unsigned char case_bit = fold ? 0x20 : 0;
+    std::uint32_t m = 0;
+    for (int i = 0; i < 16; ++i) {
+        const auto here = static_cast<unsigned char>(b_[i] | case_bit);
+        const auto after = static_cast<unsigned char>(next.b_[i] | case_bit);
+        for (std::size_t g = 0; g < firsts; ++g) {
+            if (here != static_cast<unsigned char>(Table.firsts[g])) continue;
+            for (std::size_t j = 0; j < seconds; ++j)
+                if ((Table.follows[g] >> j & 1u) != 0 &&
+                    after == static_cast<unsigned char>(Table.seconds[j]))
+                    m |= 1u << i;
+        }
     }
     return m;
 #endif

@@ -164,28 +164,22 @@ public:
         tag.open = open;
         if (open == npos) return false;
         tag.colon1 = tag.colon2 = npos;
-        // Most tags fit in one 16-byte block: their end, colons and note come from it.
+        // Most tags fit in one 16-byte block, the rest of the usual ones (long APP_ names) in
+        // two: their end, colons and note come from those.
         if (n_ - (open + 1) >= 16) {
             const Block block(base_ + open + 1);
             if (const std::uint32_t gt = block.eq('>')) {
-                const unsigned k = lowest_bit(gt);
-                const std::uint32_t inside_bits = (1u << k) - 1;
-                std::uint32_t colons = block.eq(':') & inside_bits;
-                std::uint32_t name_bits = inside_bits;
-                if (colons) {
-                    const unsigned c1 = lowest_bit(colons);
-                    tag.colon1 = c1;
-                    name_bits = (1u << c1) - 1;
-                    colons &= colons - 1;
-                    if (colons) tag.colon2 = lowest_bit(colons);
-                }
-                if constexpr (note == TagNote::maybe_lower)
-                    tag.noted = (block.from_0x60() & name_bits) != 0;
-                else
-                    tag.noted = (block.control() & inside_bits) != 0;
-                tag.close = open + 1 + k;
-                pos_ = tag.close + 1;
+                fill_from<note>(tag, open, lowest_bit(gt), block.eq(':'), noted_bits<note>(block));
                 return true;
+            }
+            if (n_ - (open + 1) >= 32) {
+                const Block second(base_ + open + 17);
+                if (const std::uint32_t gt = second.eq('>')) {
+                    fill_from<note>(tag, open, 16 + lowest_bit(gt),
+                                    block.eq(':') | second.eq(':') << 16,
+                                    noted_bits<note>(block) | noted_bits<note>(second) << 16);
+                    return true;
+                }
             }
         }
         const std::size_t close = find_char(base_, open + 1, n_, '>');
@@ -203,6 +197,35 @@ public:
     }
 
 private:
+    // The bytes of a block that the note looks for.
+    template <TagNote note>
+    static std::uint32_t noted_bits(const Block& block) noexcept {
+        if constexpr (note == TagNote::maybe_lower)
+            return block.from_0x60();
+        else
+            return block.control();
+    }
+
+    // Fills `tag` from the masks of the bytes after its "<": its ">" is at offset k (below
+    // 32), `colons` and `noted` mark those bytes (any past k are ignored).
+    template <TagNote note>
+    void fill_from(Tag& tag, std::size_t open, unsigned k, std::uint32_t colons,
+                   std::uint32_t noted) noexcept {
+        const std::uint32_t inside_bits = (1u << k) - 1;
+        colons &= inside_bits;
+        std::uint32_t name_bits = inside_bits;
+        if (colons) {
+            const unsigned c1 = lowest_bit(colons);
+            tag.colon1 = c1;
+            name_bits = (1u << c1) - 1;
+            colons &= colons - 1;
+            if (colons) tag.colon2 = lowest_bit(colons);
+        }
+        tag.noted = (noted & (note == TagNote::maybe_lower ? name_bits : inside_bits)) != 0;
+        tag.close = open + 1 + k;
+        pos_ = tag.close + 1;
+    }
+
     const char* base_;
     std::size_t n_;
     std::size_t pos_;

@@ -48,9 +48,8 @@ bool holds_tag_start_or_line_end(std::string_view value, const char* text_end) n
 
 }  // namespace
 
-bool DamageWatch::field(std::string_view name, std::string_view value, bool ascii,
-                        const char* text_end) {
-    if (!clean_) return false;
+bool DamageWatch::any_field(std::string_view name, std::string_view value, bool ascii,
+                            const char* text_end) {
     if (!qso_ && (ascii_iequal(name, "CALL") || ascii_iequal(name, "QSO_DATE"))) qso_ = true;
     // The tag's length piece follows its name: a tag without one holds no colon at all. The
     // value starts just past the tag's ">".

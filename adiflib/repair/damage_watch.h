@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "adiflib/adif.h"
+#include "adiflib/detail/simd.h"
 
 namespace adif::detail {
 
@@ -25,7 +26,22 @@ public:
     // A field as the conversion's reading takes it: its name as written in its tag (trimmed,
     // a view into the text), its value, whether the value is surely ASCII, and where the text
     // read so far ends. True when the watch sees its first sign of damage here.
-    bool field(std::string_view name, std::string_view value, bool ascii, const char* text_end);
+    bool field(std::string_view name, std::string_view value, bool ascii, const char* text_end) {
+        if (!clean_) return false;
+        // The usual field, looked at here: a length right after the name, an ASCII value, and
+        // a name and a value of 16 bytes at most, each looked at in one block of the text.
+        if (qso_ && ascii && name.size() <= 16 && value.size() <= 16 &&
+            name.data()[name.size()] == ':' && text_end - name.data() >= 16 &&
+            text_end - value.data() >= 16) {
+            const Block n(name.data());
+            const Block v(value.data());
+            const std::uint32_t marks = v.eq('<') | v.eq('\n') | v.eq('\r');
+            if (((n.control() & low_bits(name.size())) | (marks & low_bits(value.size()))) != 0)
+                return damage();
+            return false;
+        }
+        return any_field(name, value, ascii, text_end);
+    }
     // A record taken, `ended` by its record end or not (the text ended first). True when the
     // watch sees its first sign of damage here.
     bool record(bool ended) noexcept;
@@ -37,6 +53,10 @@ public:
     std::optional<Diagnosis> diagnosis(std::string_view text) const;
 
 private:
+    static std::uint32_t low_bits(std::size_t n) noexcept { return (1u << n) - 1; }
+    // field(), for any field.
+    bool any_field(std::string_view name, std::string_view value, bool ascii, const char* text_end);
+
     bool damage() noexcept {
         const bool first = clean_;
         clean_ = false;

@@ -103,6 +103,16 @@ TEST(DamageWatch, TellsTheDiagnosisOrLeavesItToTheDiagnosis) {
         {"the last record without its end", "<EOH>" + rec + "<CALL:4>K1AB", false},
         {"the last value cut by the end", "<EOH>" + rec + "<NAME:9>Ann", false},
         {"a record end swallowed by a length", "<EOH><NAME:30>Ann<EOR><CALL:4>W1AW<EOR>", false},
+        // The same signs in the short fields of a record after a QSO, each name and value
+        // looked at in one block.
+        {"a control byte in a short name later", rec + "<QT\x1fH:3>Rom<EOR>" + rec + rec, false},
+        {"a control byte last in a name of 16 bytes",
+         rec + "<STATION_CALLSI\x7f:4>W1AW<EOR>" + rec + rec, false},
+        {"a tag in a short value later", rec + "<COMMENT:9>a <b> c d<EOR>" + rec + rec, false},
+        {"a line break in a short value later", rec + "<QTH:6>ab\ncd <EOR>" + rec + rec, false},
+        {"a carriage return last in a value of 16 bytes",
+         rec + "<COMMENT:16>abcdefghijklmno\r<EOR>" + rec + rec, false},
+        {"short fields later, clean", rec + "<QTH:16>abcdefghijklmnop<EOR>" + rec + rec, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -116,6 +116,10 @@ TEST(Profiles, SuggestionFindsATextAtEveryOffset) {
         {"a search text behind a start that fails", "<<HA<APP_HAMRADIODELUXE_LICENSE", "log4om"},
         {"rule 3 beside an accented letter", "\xC3\xA9LOG4OM\xC3\xA9", "hrd"},
         {"cut short", "<MY_LA", "generic"},
+        {"a tag that shares a text's first eight characters",
+         "<APP_HAMX<aPp_HaMrAdIoDeLuXe_LiCeNsE", "log4om"},
+        {"a short text at the start of a longer name", "<SFIX:1>", "hrd"},
+        {"a text's start, an accented letter, then the text", "<MY_L\xC3\xA9<MY_LON", "hrd"},
     };
     const std::vector<std::string> fillers = {"x",  "<CALL:4>", "\xC3\xA9", "\xEF\xBF\xBD",
                                               "Ha", "lo"};

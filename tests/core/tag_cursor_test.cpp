@@ -1,7 +1,7 @@
-// The tag cursor that the record reading and the repair share: a tag found from one 16-byte
-// block and the same tag found byte by byte (long, or near the end of the text) give the same
-// bounds and colons, and a note says "surely not" only when that is true; what a tag says; which
-// tags are well formed.
+// The tag cursor that the record reading and the repair share: a tag found from one or two
+// 16-byte blocks and the same tag found byte by byte (long, or near the end of the text) give the
+// same bounds and colons, and a note says "surely not" only when that is true; what a tag says;
+// which tags are well formed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,9 +35,14 @@ TEST(TagCursor, BlockAndByteByByteAgree) {
         {"<CA\x01LL:2>", 5, npos, false, true},
         {"<QSO_DATE:8:D>", 8, 10, false, false},
         {"<Name:4>", 4, npos, true, false},
-        {"<STATION_CALLSIGN:6:S>", 16, 18, false, false},  // never fits in a block
+        {"<STATION_CALLSIGN:6:S>", 16, 18, false, false},  // fits in two blocks
+        {"<APP_GENLOG_UPLOADEd:1>", 19, npos, true, false},
+        {"<APP_GENLOG_UPLOADED\x7f:1>", 20, npos, true, true},
+        {"<APP_LONG:1234567890123456789012>", 8, npos, false, false},   // ">" last in two blocks
+        {"<APP_LONG:12345678901234567890123>", 8, npos, false, false},  // never fits
+        {"<APP_A_VERY_LONG_NAMe:1:S>", 20, 22, true, false},
     };
-    const std::string tail(20, 'x');
+    const std::string tail(40, 'x');
     for (const Row& row : rows) {
         // At the start of a long text the tag fits in a block (when it is short enough); at
         // the end of the text fewer than 16 bytes follow its "<".
@@ -59,8 +64,9 @@ TEST(TagCursor, BlockAndByteByByteAgree) {
                 if (holds) {
                     EXPECT_TRUE(tag.noted);
                 }
-                // The block gives a sure answer; byte by byte it says "maybe".
-                const bool in_block = text.size() - 3 >= 16 && row.tag.size() <= 17;
+                // The blocks give a sure answer; byte by byte it says "maybe".
+                const bool in_block = (text.size() - 3 >= 16 && row.tag.size() <= 17) ||
+                                      (text.size() - 3 >= 32 && row.tag.size() <= 33);
                 if (in_block) {
                     EXPECT_EQ(tag.noted, holds);
                 }
