@@ -67,15 +67,14 @@ std::uint64_t count_eor_fast(std::string_view text) noexcept {
     // "<EOR>" holds no "<" after its first character, so occurrences never overlap and
     // every "<" can be tested on its own. Only a "<" before an E (either case) is worth
     // testing: most tags start otherwise.
-    const std::array<detail::SplatPair, 2> lt_e{
-        {{detail::Splat('<'), detail::Splat('E')}, {detail::Splat('<'), detail::Splat('e')}}};
+    const detail::Splat lt('<');
+    const detail::Splat e('e');
     const char* p = text.data();
     const std::size_t n = text.size();
     std::uint64_t count = 0;
     std::size_t i = 0;
     for (; i + 17 <= n; i += 16)
-        for (std::uint32_t m =
-                 detail::Block(p + i).starts_of(detail::Block(p + i + 1), lt_e, false);
+        for (std::uint32_t m = detail::Block(p + i).eq(lt) & detail::Block(p + i + 1).eq_letter(e);
              m != 0; m &= m - 1)
             count += tag_follows(text, i + detail::lowest_bit(m), "EOR>");
     for (; i < n; ++i) count += p[i] == '<' && tag_follows(text, i, "EOR>");

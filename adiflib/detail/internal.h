@@ -42,9 +42,21 @@ inline constexpr bool ascii_iequal(std::string_view a, std::string_view upper) n
 
 // a == b, without a library call for the short texts that field names are.
 inline bool equal_short(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    // From 8 to 32 bytes: words from either end, which may overlap.
+    if (n >= 8 && n <= 32) {
+        auto word = [](std::string_view s, std::size_t at) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + at, 8);
+            return w;
+        };
+        std::uint64_t diff = (word(a, 0) ^ word(b, 0)) | (word(a, n - 8) ^ word(b, n - 8));
+        if (n > 16) diff |= (word(a, 8) ^ word(b, 8)) | (word(a, n - 16) ^ word(b, n - 16));
+        return diff == 0;
+    }
+    if (n > 32) return std::memcmp(a.data(), b.data(), n) == 0;
+    for (std::size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return false;
     return true;
 }

@@ -9,13 +9,22 @@ void Counter::add(std::string_view name) {
         add_indexed(name, NameIndex::hash(name));
         return;
     }
+    // Records usually drop the same fields in the same order: the name after the one counted
+    // last is tried first.
+    if (next_ < counts_.size() && detail::equal_short(name_at(next_), name)) {
+        ++counts_[next_];
+        next_ = next_ + 1 == counts_.size() ? 0 : next_ + 1;
+        return;
+    }
     for (std::size_t i = 0; i < counts_.size(); ++i) {
         if (detail::equal_short(name_at(i), name)) {
             ++counts_[i];
+            next_ = i + 1 == counts_.size() ? 0 : i + 1;
             return;
         }
     }
     add_new(name);
+    next_ = 0;
     if (counts_.size() > LINEAR_LIMIT) start_index(2 * LINEAR_LIMIT);
 }
 

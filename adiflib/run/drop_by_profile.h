@@ -49,6 +49,7 @@ private:
     std::vector<std::uint64_t> counts_;
     NameIndex index_;
     bool indexed_ = false;
+    std::size_t next_ = 0;  // the name after the one counted last, before the index
     LookupQueue<Pending> pending_;
 };
 
