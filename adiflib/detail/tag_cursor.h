@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "adiflib/detail/adif_table_types.h"
 #include "adiflib/detail/field_rules.h"
 #include "adiflib/detail/internal.h"
 #include "adiflib/detail/simd.h"
@@ -157,8 +158,9 @@ public:
     // Finds the first tag at or after pos() and moves just past its ">". False, without
     // moving, when no "<" follows (tag.open is npos) or the first one is never closed
     // (tag.open is its position).
+    // Inline: it runs for every tag of the text.
     template <TagNote note>
-    bool next(Tag& tag) noexcept {
+    ADIF_ALWAYS_INLINE bool next(Tag& tag) noexcept {
         constexpr std::size_t npos = std::string_view::npos;
         const std::size_t open = find_char(base_, pos_, n_, '<');
         tag.open = open;
@@ -209,8 +211,8 @@ private:
     // Fills `tag` from the masks of the bytes after its "<": its ">" is at offset k (below
     // 32), `colons` and `noted` mark those bytes (any past k are ignored).
     template <TagNote note>
-    void fill_from(Tag& tag, std::size_t open, unsigned k, std::uint32_t colons,
-                   std::uint32_t noted) noexcept {
+    ADIF_ALWAYS_INLINE void fill_from(Tag& tag, std::size_t open, unsigned k, std::uint32_t colons,
+                                      std::uint32_t noted) noexcept {
         const std::uint32_t inside_bits = (1u << k) - 1;
         colons &= inside_bits;
         std::uint32_t name_bits = inside_bits;
