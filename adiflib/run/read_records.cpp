@@ -2,6 +2,7 @@
 #include "adiflib/run/read_records.h"
 
 #include <algorithm>
+#include <array>
 
 #include "adiflib/detail/adif_table_types.h"
 #include "adiflib/detail/scan.h"
@@ -37,6 +38,7 @@ public:
         batch_ = &batch;
         begin_ = batch.fields.size();
         record_roles_ = 0;
+        read_ = 0;
         bloom_[0] = bloom_[1] = 0;
         indexed_ = false;
         pending_.clear();
@@ -57,6 +59,25 @@ public:
             watch_->damage_seen)
             watch_->damage_seen();
         std::vector<FieldView>& fields = batch_->fields;
+        const std::size_t position = read_++;
+        if (!indexed_ && position < MEMO_POSITIONS) {
+            // Records mostly repeat the names of the one before, in the same places: a name
+            // written as at the same place there takes the role found for it then.
+            Memo& m = memo_[position];
+            if (!detail::equal_short(m.name, raw_name)) {
+                if (maybe_lower && needs_upper(raw_name)) {
+                    m.name = {};
+                } else {
+                    m.name = raw_name;
+                    m.key = RoleTable::key(raw_name);
+                    m.role = roles_.role(raw_name, m.key);
+                }
+            }
+            if (!m.name.empty()) {
+                take_short(raw_name, m.key, m.role, value, ascii);
+                return;
+            }
+        }
         const std::string_view name =
             maybe_lower && needs_upper(raw_name) ? cache_.upper(raw_name, batch_->names) : raw_name;
         const std::size_t key = RoleTable::key(name);
@@ -71,6 +92,14 @@ public:
             pending_.push({name, value, key, h, ascii}, [this](const Pending& p) { take(p); });
             return;
         }
+        take_short(name, key, roles_.role(name, key), value, ascii);
+    }
+
+private:
+    // A field of a record not indexed yet, its name's role known.
+    ADIF_ALWAYS_INLINE void take_short(std::string_view name, std::size_t key, Role role,
+                                       std::string_view value, bool ascii) {
+        std::vector<FieldView>& fields = batch_->fields;
         // A two-word filter on the name's fingerprint spares the scan for the usual
         // record, whose names are all distinct.
         std::uint64_t& word = bloom_[(key >> 6) & 1];
@@ -85,7 +114,7 @@ public:
             }
         }
         word |= bit;
-        add(name, key, value, ascii);
+        add(name, role, value, ascii);
         if (fields.size() - begin_ > LINEAR_LIMIT) {
             // Sized for the record at hand, so that a large record costs the next ones nothing,
             // and grown at once to what the rest of the record looks like it holds.
@@ -100,7 +129,6 @@ public:
         }
     }
 
-private:
     static bool needs_upper(std::string_view name) noexcept {
         for (char c : name) {
             const auto b = static_cast<unsigned char>(c);
@@ -125,15 +153,14 @@ private:
             index_.find_or_add(p.name, p.hash, fields.size() - begin_,
                                [&](std::size_t i) { return fields[begin_ + i].name; });
         if (at == std::string_view::npos) {
-            add(p.name, p.key, p.value, p.ascii);
+            add(p.name, roles_.role(p.name, p.key), p.value, p.ascii);
         } else {
             fields[begin_ + at].value = p.value;
             fields[begin_ + at].ascii = p.ascii;
         }
     }
 
-    void add(std::string_view name, std::size_t key, std::string_view value, bool ascii) {
-        const Role role = roles_.role(name, key);
+    void add(std::string_view name, Role role, std::string_view value, bool ascii) {
         record_roles_ |= role_bit(role);
         batch_->fields.push_back({name, value, 0, ascii, role});
     }
@@ -171,6 +198,14 @@ private:
     }
 
     static constexpr std::size_t LINEAR_LIMIT = 32;
+    // A name as written at a place of the record (none: it needed upper-casing), with its
+    // fingerprint and role; kept from record to record for the first places.
+    struct Memo {
+        std::string_view name;
+        std::size_t key = 0;
+        Role role = Role::keep;
+    };
+    static constexpr std::size_t MEMO_POSITIONS = LINEAR_LIMIT;
     NameCache& cache_;
     const RoleTable& roles_;
     const std::string_view& text_;  // the reader's: it grows while a text arrives
@@ -180,6 +215,8 @@ private:
     Batch* batch_ = nullptr;
     std::size_t begin_ = 0;
     RoleSet record_roles_ = 0;
+    std::size_t read_ = 0;  // fields of the record read so far
+    std::array<Memo, MEMO_POSITIONS> memo_{};
     std::uint64_t bloom_[2] = {0, 0};
     bool indexed_ = false;
     NameIndex index_;

@@ -166,6 +166,51 @@ TEST(ConvertStream, SameAsTheRecordFunctionsComposed) {
     }
 }
 
+// Most logs repeat one record's names, in the same places, in the next: records made from one
+// list of pieces, each changed a little (two places swapped, a piece replaced, repeated or
+// dropped), read the same as the record functions have them.
+TEST(ConvertStream, RecordsThatRepeatTheirNamesAsComposed) {
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> base;
+        const std::size_t fields = 1 + rng() % 12;
+        for (std::size_t i = 0; i < fields; ++i) base.push_back(PIECES[rng() % PIECES.size()]);
+        std::string text = rng() % 2 == 0 ? "<EOH>\n" : "";
+        for (std::size_t r = 0, records = 2 + rng() % 8; r < records; ++r) {
+            std::vector<std::string> rec = base;
+            switch (rng() % 5) {
+                case 0:
+                    std::swap(rec[rng() % rec.size()], rec[rng() % rec.size()]);
+                    break;
+                case 1:
+                    rec[rng() % rec.size()] = PIECES[rng() % PIECES.size()];
+                    break;
+                case 2:
+                    rec.push_back(rec[rng() % rec.size()]);
+                    break;
+                case 3:
+                    rec.erase(rec.begin() + static_cast<std::ptrdiff_t>(rng() % rec.size()));
+                    break;
+                default:
+                    break;
+            }
+            for (const std::string& piece : rec) text += piece;
+            text += "<EOR>\n";
+        }
+        const adif::detail::RunTuning& tuning = TUNINGS[round % std::size(TUNINGS)];
+        for (const std::string profile : {"log4om", "hrd", "generic"}) {
+            const Expected want = compose(text, profile, false);
+            const adif::ConversionResult got = adif::detail::convert(
+                text, profile, false, std::nullopt, "T", "1", {}, {}, {}, tuning);
+            ASSERT_EQ(got.body, want.body) << profile << "\n" << text;
+            EXPECT_EQ(got.report.records_processed, want.report.records_processed);
+            EXPECT_EQ(got.report.warnings, want.report.warnings);
+            EXPECT_EQ(got.report.dropped_fields, want.report.dropped_fields) << text;
+            EXPECT_EQ(got.report.dropped_prefixes, want.report.dropped_prefixes) << text;
+        }
+    }
+}
+
 // Records of many fields are looked up through an index of their names, and many distinct
 // dropped names through an index of the counts: a repeated name, in any case, keeps its first
 // place and takes the last value, before and after the index takes over, and from record to
