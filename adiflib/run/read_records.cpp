@@ -54,7 +54,8 @@ public:
     std::size_t begin() const noexcept { return begin_; }
     RoleSet roles() const noexcept { return record_roles_; }
 
-    void field(std::string_view raw_name, std::string_view value, bool ascii, bool maybe_lower) {
+    ADIF_ALWAYS_INLINE void field(std::string_view raw_name, std::string_view value, bool ascii,
+                                  bool maybe_lower) {
         if (watch_ && watch_->watch->field(raw_name, value, ascii, text_.data() + text_.size()) &&
             watch_->damage_seen)
             watch_->damage_seen();
