@@ -63,7 +63,7 @@ public:
         const std::size_t position = read_++;
         if (!indexed_ && position < MEMO_POSITIONS) {
             // Records mostly repeat the names of the one before, in the same places: a name
-            // written as at the same place there takes the role found for it then.
+            // written as the one in the same place there was takes the role found for that.
             Memo& m = memo_[position];
             if (!detail::equal_short(m.name, raw_name)) {
                 if (maybe_lower && needs_upper(raw_name)) {
