@@ -78,38 +78,30 @@ constexpr std::array<UpperWithAscii, 17> UPPER_WITH_ASCII{{
 
 namespace {
 
-// The first two bytes of each character of UPPER_WITH_ASCII in UTF-8: all take two or three.
-constexpr std::array<char, 2> utf8_lead(char32_t c) {
+// A character of UPPER_WITH_ASCII in UTF-8: all take two or three bytes.
+struct Utf8 {
+    std::array<char, 3> bytes{};
+    std::size_t size = 0;
+};
+
+constexpr Utf8 utf8_of(char32_t c) {
     if (c < 0x800)
-        return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F))};
+        return {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))}, 2};
+    return {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+             static_cast<char>(0x80 | (c & 0x3F))},
+            3};
 }
 
-template <std::size_t At>
-constexpr std::size_t distinct_special_bytes() {
-    std::array<char, UPPER_WITH_ASCII.size()> seen{};
-    std::size_t count = 0;
-    for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
-        const char c = utf8_lead(u.code_point)[At];
-        if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), c) ==
-            seen.begin() + static_cast<std::ptrdiff_t>(count))
-            seen[count++] = c;
+// The first two bytes of each of them, where the search looks for them.
+constexpr auto SPECIAL_LEADS = [] {
+    std::array<std::array<char, 2>, UPPER_WITH_ASCII.size()> leads{};
+    for (std::size_t i = 0; i < leads.size(); ++i) {
+        const Utf8 u = utf8_of(UPPER_WITH_ASCII[i].code_point);
+        leads[i] = {u.bytes[0], u.bytes[1]};
     }
-    return count;
-}
-
-constexpr auto SPECIAL_PAIRS = [] {
-    detail::PairTable<distinct_special_bytes<0>(), distinct_special_bytes<1>()> table;
-    std::size_t firsts = 0;
-    std::size_t seconds = 0;
-    for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
-        const std::array<char, 2> lead = utf8_lead(u.code_point);
-        const std::size_t g = table.add_byte(table.firsts, firsts, lead[0]);
-        const std::size_t j = table.add_byte(table.seconds, seconds, lead[1]);
-        table.follows[g] |= 1u << j;
-    }
-    return table;
+    return leads;
 }();
+constexpr auto SPECIAL_PAIRS = detail::pair_table<SPECIAL_LEADS>();
 
 }  // namespace
 
@@ -158,45 +150,16 @@ static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [](const Sea
            letter(st.text[1]);
 }));
 
-// Characters of a search text that a start's first word is compared with, before the search
-// texts are compared one by one (see Matcher::ascii_match).
-constexpr std::size_t QUICK_PREFIX = 4;
-static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(),
-                          [](const SearchText& st) { return st.text.size() >= QUICK_PREFIX; }));
-// The longer word compared first where the text holds that many ASCII bytes: it tells apart
-// the many tags that share a text's first four characters ("<APP_" and the like).
-constexpr std::size_t LONG_PREFIX = 8;
-
 // The first two characters of the search texts, in lower case as Block::starts_of folds them
 // ('<' is its own lower case).
-constexpr char lower_ascii(char c) {
-    return static_cast<char>(c | 0x20);
-}
-
-template <std::size_t At>
-constexpr std::size_t distinct_start_bytes() {
-    std::array<char, SEARCH_TEXTS.size()> seen{};
-    std::size_t count = 0;
-    for (const SearchText& st : SEARCH_TEXTS) {
-        const char c = lower_ascii(st.text[At]);
-        if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), c) ==
-            seen.begin() + static_cast<std::ptrdiff_t>(count))
-            seen[count++] = c;
-    }
-    return count;
-}
-
-constexpr auto START_PAIRS = [] {
-    detail::PairTable<distinct_start_bytes<0>(), distinct_start_bytes<1>()> table;
-    std::size_t firsts = 0;
-    std::size_t seconds = 0;
-    for (const SearchText& st : SEARCH_TEXTS) {
-        const std::size_t g = table.add_byte(table.firsts, firsts, lower_ascii(st.text[0]));
-        const std::size_t j = table.add_byte(table.seconds, seconds, lower_ascii(st.text[1]));
-        table.follows[g] |= 1u << j;
-    }
-    return table;
+constexpr auto START_LEADS = [] {
+    std::array<std::array<char, 2>, SEARCH_TEXTS.size()> leads{};
+    for (std::size_t i = 0; i < leads.size(); ++i)
+        leads[i] = {static_cast<char>(SEARCH_TEXTS[i].text[0] | 0x20),
+                    static_cast<char>(SEARCH_TEXTS[i].text[1] | 0x20)};
+    return leads;
 }();
+constexpr auto START_PAIRS = detail::pair_table<START_LEADS>();
 
 // A character of UPPER_WITH_ASCII takes at most 3 bytes; a match may hold PREFIX_LENGTH - 1
 // characters before one among its first PREFIX_LENGTH.
@@ -251,42 +214,12 @@ public:
             it->texts.push_back(&st);
         }
         for (std::size_t t = 0; t < SEARCH_TEXTS.size(); ++t) {
-            std::array<char, QUICK_PREFIX> fold{};
-            std::array<char, QUICK_PREFIX> bytes{};
-            for (std::size_t k = 0; k < QUICK_PREFIX; ++k) {
-                const char c = SEARCH_TEXTS[t].text[k];
-                const bool letter = c >= 'A' && c <= 'Z';
-                fold[k] = letter ? 0x20 : 0;
-                bytes[k] = letter ? static_cast<char>(c | 0x20) : c;
-            }
-            std::memcpy(&quick_[t].fold, fold.data(), QUICK_PREFIX);
-            std::memcpy(&quick_[t].bytes, bytes.data(), QUICK_PREFIX);
-            // The same over LONG_PREFIX bytes, of which a shorter text compares its own.
-            std::array<char, LONG_PREFIX> long_fold{};
-            std::array<char, LONG_PREFIX> long_bytes{};
-            std::array<char, LONG_PREFIX> long_mask{};
-            const std::string_view text = SEARCH_TEXTS[t].text;
-            for (std::size_t k = 0; k < LONG_PREFIX && k < text.size(); ++k) {
-                const bool letter = text[k] >= 'A' && text[k] <= 'Z';
-                long_fold[k] = letter ? 0x20 : 0;
-                long_bytes[k] = letter ? static_cast<char>(text[k] | 0x20) : text[k];
-                long_mask[k] = static_cast<char>(0xFF);
-            }
-            std::memcpy(&long_[t].fold, long_fold.data(), LONG_PREFIX);
-            std::memcpy(&long_[t].bytes, long_bytes.data(), LONG_PREFIX);
-            std::memcpy(&long_[t].mask, long_mask.data(), LONG_PREFIX);
+            long_[t] = Prefix<std::uint64_t>(SEARCH_TEXTS[t].text);
+            quick_[t] = Prefix<std::uint32_t>(SEARCH_TEXTS[t].text);
         }
         for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
-            std::string bytes;
-            const char32_t c = u.code_point;
-            if (c < 0x800) {
-                bytes += static_cast<char>(0xC0 | (c >> 6));
-            } else {
-                bytes += static_cast<char>(0xE0 | (c >> 12));
-                bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-            specials_.emplace_back(std::move(bytes), &u);
+            const Utf8 bytes = utf8_of(u.code_point);
+            specials_.emplace_back(std::string(bytes.bytes.data(), bytes.size), &u);
         }
     }
 
@@ -301,24 +234,10 @@ public:
     // (the automaton decides then).
     bool ascii_match(const std::uint8_t* p, std::size_t i, std::size_t n, int& best) const {
         // Most starts begin no search text in their first characters, all ASCII: one word
-        // compared with each text's first word settles those.
-        if (n - i >= LONG_PREFIX) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, LONG_PREFIX);
-            if ((word & 0x8080808080808080u) == 0 &&
-                std::none_of(long_.begin(), long_.end(), [&](const LongPrefix& q) {
-                    return ((word | q.fold) & q.mask) == q.bytes;
-                }))
-                return true;
-        }
-        if (n - i >= QUICK_PREFIX) {
-            std::uint32_t word;
-            std::memcpy(&word, p + i, QUICK_PREFIX);
-            if ((word & 0x80808080u) == 0 &&
-                std::none_of(quick_.begin(), quick_.end(),
-                             [&](const QuickPrefix& q) { return (word | q.fold) == q.bytes; }))
-                return true;
-        }
+        // compared with each text's first word settles those. The longer word tells apart the
+        // many tags that share a text's first four characters ("<APP_" and the like); the
+        // shorter one settles a start that a character outside ASCII follows closely.
+        if (none_starts(long_, p + i, n - i) || none_starts(quick_, p + i, n - i)) return true;
         const char first = p[i] == '<' ? '<' : static_cast<char>(p[i] & ~0x20);
         for (const Start& s : starts_) {
             if (s.first != first) continue;
@@ -360,23 +279,46 @@ public:
     int rule(std::uint16_t s) const noexcept { return rule_[s]; }
 
 private:
-    // A search text's first QUICK_PREFIX characters as a word of the text holds them, its
-    // letters in lower case, and the bits that fold a letter of the text's word to that case.
-    struct QuickPrefix {
-        std::uint32_t fold = 0;
-        std::uint32_t bytes = 0;
-    };
-    static_assert(sizeof(std::uint32_t) == QUICK_PREFIX);
+    // A search text's first characters, as many as a Word holds, as a word of the text holds
+    // them: its letters in lower case, the bits that fold a letter of the text's word to that
+    // case, and the bytes a text shorter than the word compares.
+    template <class Word>
+    struct Prefix {
+        Word fold = 0;
+        Word bytes = 0;
+        Word mask = 0;
 
-    std::array<QuickPrefix, SEARCH_TEXTS.size()> quick_{};
-    // The same over LONG_PREFIX bytes, with the bytes a text shorter than that compares.
-    struct LongPrefix {
-        std::uint64_t fold = 0;
-        std::uint64_t bytes = 0;
-        std::uint64_t mask = 0;
+        Prefix() = default;
+        explicit Prefix(std::string_view text) noexcept {
+            std::array<char, sizeof(Word)> f{}, b{}, m{};
+            for (std::size_t k = 0; k < sizeof(Word) && k < text.size(); ++k) {
+                const bool letter = text[k] >= 'A' && text[k] <= 'Z';
+                f[k] = letter ? 0x20 : 0;
+                b[k] = letter ? static_cast<char>(text[k] | 0x20) : text[k];
+                m[k] = static_cast<char>(0xFF);
+            }
+            std::memcpy(&fold, f.data(), sizeof(Word));
+            std::memcpy(&bytes, b.data(), sizeof(Word));
+            std::memcpy(&mask, m.data(), sizeof(Word));
+        }
+        bool may_start(Word word) const noexcept { return ((word | fold) & mask) == bytes; }
     };
-    static_assert(sizeof(std::uint64_t) == LONG_PREFIX);
-    std::array<LongPrefix, SEARCH_TEXTS.size()> long_{};
+
+    // Whether the `avail` bytes at `at` hold a word of ASCII that starts none of the texts.
+    template <class Word>
+    static bool none_starts(const std::array<Prefix<Word>, SEARCH_TEXTS.size()>& prefixes,
+                            const std::uint8_t* at, std::size_t avail) noexcept {
+        if (avail < sizeof(Word)) return false;
+        Word word;
+        std::memcpy(&word, at, sizeof(Word));
+        constexpr auto high = static_cast<Word>(0x8080808080808080u);
+        return (word & high) == 0 &&
+               std::none_of(prefixes.begin(), prefixes.end(),
+                            [&](const Prefix<Word>& q) { return q.may_start(word); });
+    }
+
+    std::array<Prefix<std::uint64_t>, SEARCH_TEXTS.size()> long_{};
+    std::array<Prefix<std::uint32_t>, SEARCH_TEXTS.size()> quick_{};
     std::vector<std::array<std::uint16_t, 128>> next_;
     std::vector<int> rule_;
     std::vector<Start> starts_;

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -43,30 +42,52 @@ private:
 #endif
 };
 
-// Two bytes in a row, each repeated over a block.
-struct SplatPair {
-    Splat first;
-    Splat second;
-};
-
 // Pairs of bytes in a row as a constant table, for Block::starts_of: grouped by their first
 // byte, so that each distinct byte is compared with a block once however many pairs share it.
+// Made by pair_table().
 template <std::size_t Firsts, std::size_t Seconds>
 struct PairTable {
     std::array<char, Firsts> firsts{};
     std::array<char, Seconds> seconds{};
     // Bit j of follows[g]: the pair firsts[g], seconds[j] is in the table.
     std::array<std::uint32_t, Firsts> follows{};
-
-    // For building one: the index of `c` among the first `count` of `bytes`, added if new.
-    template <std::size_t N>
-    static constexpr std::size_t add_byte(std::array<char, N>& bytes, std::size_t& count, char c) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (bytes[i] == c) return i;
-        bytes[count] = c;
-        return count++;
-    }
 };
+
+namespace pair_table_detail {
+
+// Where `c` stands among the first `count` of `bytes`, added at the end if it is not there.
+template <std::size_t N>
+constexpr std::size_t index_of(std::array<char, N>& bytes, std::size_t& count, char c) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i] == c) return i;
+    bytes[count] = c;
+    return count++;
+}
+
+// How many distinct bytes stand at `at` (0 or 1) in the pairs.
+template <std::size_t N>
+constexpr std::size_t distinct(const std::array<std::array<char, 2>, N>& pairs, std::size_t at) {
+    std::array<char, N> seen{};
+    std::size_t count = 0;
+    for (const auto& pair : pairs) index_of(seen, count, pair[at]);
+    return count;
+}
+
+}  // namespace pair_table_detail
+
+// The table of `Pairs`, a constant array of pairs of bytes (repeats allowed).
+template <auto Pairs>
+constexpr auto pair_table() {
+    using namespace pair_table_detail;
+    PairTable<distinct(Pairs, 0), distinct(Pairs, 1)> table;
+    std::size_t firsts = 0;
+    std::size_t seconds = 0;
+    for (const auto& pair : Pairs) {
+        const std::size_t g = index_of(table.firsts, firsts, pair[0]);
+        table.follows[g] |= 1u << index_of(table.seconds, seconds, pair[1]);
+    }
+    return table;
+}
 
 // A 16-byte block of text, read from memory the caller guarantees to hold 16 bytes. Each
 // query returns a 16-bit mask with bit i set for byte i.
@@ -122,13 +143,10 @@ public:
         return eq_letter(lower.c_);
 #endif
     }
-    // Bytes that start one of `pairs` of bytes in a row, `next` being the block one byte on
-    // from this one. With `fold`, ASCII letters match in either case (the pairs given in lower
-    // case), as do a few other bytes (one 0x20 apart from a byte given): a filter, which a
-    // closer look must confirm.
-    std::uint32_t starts_of(const Block& next, std::span<const SplatPair> pairs,
-                            bool fold) const noexcept;
-    // The same for the pairs of a constant table.
+    // Bytes that start one of the pairs of bytes in a row of `Table` (a PairTable), `next`
+    // being the block one byte on from this one. With `fold`, ASCII letters match in either
+    // case (the pairs given in lower case), as do a few other bytes (one 0x20 apart from a
+    // byte given): a filter, which a closer look must confirm.
     template <auto Table>
     std::uint32_t starts_of(const Block& next, bool fold) const noexcept;
 
@@ -177,32 +195,6 @@ private:
     unsigned char b_[16];
 #endif
 };
-
-inline std::uint32_t Block::starts_of(const Block& next, std::span<const SplatPair> pairs,
-                                      bool fold) const noexcept {
-#if ADIF_HAVE_SSE2
-    const __m128i case_bit = _mm_set1_epi8(fold ? 0x20 : 0);
-    const __m128i here = _mm_or_si128(v_, case_bit);
-    const __m128i after = _mm_or_si128(next.v_, case_bit);
-    __m128i any = _mm_setzero_si128();
-    for (const SplatPair& p : pairs)
-        any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(here, p.first.v_),
-                                              _mm_cmpeq_epi8(after, p.second.v_)));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
-#else
-    const unsigned char case_bit = fold ? 0x20 : 0;
-    std::uint32_t m = 0;
-    for (int i = 0; i < 16; ++i) {
-        const auto here = static_cast<unsigned char>(b_[i] | case_bit);
-        const auto after = static_cast<unsigned char>(next.b_[i] | case_bit);
-        for (const SplatPair& p : pairs)
-            if (here == static_cast<unsigned char>(p.first.byte()) &&
-                after == static_cast<unsigned char>(p.second.byte()))
-                m |= 1u << i;
-    }
-    return m;
-#endif
-}
 
 template <auto Table>
 std::uint32_t Block::starts_of(const Block& next, bool fold) const noexcept {

@@ -9,17 +9,13 @@ void Counter::add(std::string_view name) {
         add_indexed(name, NameIndex::hash(name));
         return;
     }
-    // Records usually drop the same fields in the same order: the name after the one counted
-    // last is tried first.
-    if (next_ < counts_.size() && detail::equal_short(name_at(next_), name)) {
-        ++counts_[next_];
-        next_ = next_ + 1 == counts_.size() ? 0 : next_ + 1;
-        return;
-    }
-    for (std::size_t i = 0; i < counts_.size(); ++i) {
+    // Records usually drop the same fields in the same order: the names are tried from the one
+    // after the name counted last on, round to it.
+    const std::size_t names = counts_.size();
+    for (std::size_t k = 0, i = next_; k < names; ++k, i = i + 1 == names ? 0 : i + 1) {
         if (detail::equal_short(name_at(i), name)) {
             ++counts_[i];
-            next_ = i + 1 == counts_.size() ? 0 : i + 1;
+            next_ = i + 1 == names ? 0 : i + 1;
             return;
         }
     }
