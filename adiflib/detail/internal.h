@@ -56,9 +56,24 @@ inline bool equal_short(std::string_view a, std::string_view b) noexcept {
         return diff == 0;
     }
     if (n > 32) return std::memcmp(a.data(), b.data(), n) == 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    // From 2 to 7 bytes (most field names): two smaller words the same way.
+    if (n >= 4) {
+        auto word = [](std::string_view s, std::size_t at) {
+            std::uint32_t w;
+            std::memcpy(&w, s.data() + at, 4);
+            return w;
+        };
+        return ((word(a, 0) ^ word(b, 0)) | (word(a, n - 4) ^ word(b, n - 4))) == 0;
+    }
+    if (n >= 2) {
+        auto word = [](std::string_view s, std::size_t at) {
+            std::uint16_t w;
+            std::memcpy(&w, s.data() + at, 2);
+            return w;
+        };
+        return ((word(a, 0) ^ word(b, 0)) | (word(a, n - 2) ^ word(b, n - 2))) == 0;
+    }
+    return n == 0 || a[0] == b[0];
 }
 
 // Offset of the first byte of `s` that starts an ill-formed UTF-8 sequence, or s.size().

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adiflib/adif.h"
+#include "adiflib/detail/internal.h"
 
 namespace {
 
@@ -159,6 +160,26 @@ TEST(CodePointCount, CountsCodePointsNotBytes) {
         {std::string("\0\0", 2), 2},
     };
     for (const Case& c : cases) EXPECT_EQ(adif::code_point_count(c.in), c.expected) << c.in;
+}
+
+// The word comparisons of equal_short read each byte of both texts whatever their length: a
+// byte changed anywhere, at every length up to past the longest word form, makes them differ.
+TEST(EqualShort, SeesADifferenceInEveryPlaceAtEveryLength) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string a;
+        for (std::size_t i = 0; i < n; ++i) a += static_cast<char>('A' + i % 26);
+        const std::string same = a;
+        EXPECT_TRUE(adif::detail::equal_short(a, same)) << n;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::string b = a;
+            b[k] = static_cast<char>(b[k] ^ 0x20);
+            EXPECT_FALSE(adif::detail::equal_short(a, b)) << n << " at " << k;
+        }
+        EXPECT_FALSE(adif::detail::equal_short(a, a + "A")) << n;
+        if (n > 0) {
+            EXPECT_FALSE(adif::detail::equal_short(a, a.substr(1))) << n;
+        }
+    }
 }
 
 }  // namespace
