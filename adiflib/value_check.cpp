@@ -207,6 +207,21 @@ Verdict check_range(const Decimal& d, std::string_view minimum, std::string_view
     return v;
 }
 
+// The range of each row of FIELDS, read once.
+constexpr auto FIELD_LIMITS = [] {
+    std::array<std::pair<Decimal, Decimal>, FIELDS.size()> limits{};
+    for (std::size_t i = 0; i < FIELDS.size(); ++i)
+        limits[i] = {table_decimal(FIELDS[i].minimum), table_decimal(FIELDS[i].maximum)};
+    return limits;
+}();
+
+// check_range(d, row.minimum, row.maximum).ok, for a row of FIELDS.
+bool in_field_range(const Decimal& d, const FieldRow& row) noexcept {
+    const auto& [lower, upper] = FIELD_LIMITS[field_index(row)];
+    return (row.minimum.empty() || compare_decimal(d, lower) >= 0) &&
+           (row.maximum.empty() || compare_decimal(d, upper) <= 0);
+}
+
 Verdict check_numeric(ValueType type, std::string_view value, std::string_view minimum,
                       std::string_view maximum) {
     Verdict v;
@@ -662,7 +677,7 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
                 break;
             case ValueType::number:
                 if (Decimal d;
-                    parse_number(value, d) && check_range(d, row->minimum, row->maximum).ok) {
+                    parse_number(value, d) && in_field_range(d, *row)) {
                     note(i, *row, nullptr, &d);
                     continue;
                 }
