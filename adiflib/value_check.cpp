@@ -676,8 +676,7 @@ RecordCheck ValueChecker::check(std::span<const FieldRef> fields, std::uint64_t 
                 if (is_grid_square(value)) continue;
                 break;
             case ValueType::number:
-                if (Decimal d;
-                    parse_number(value, d) && in_field_range(d, *row)) {
+                if (Decimal d; parse_number(value, d) && in_field_range(d, *row)) {
                     note(i, *row, nullptr, &d);
                     continue;
                 }
