@@ -217,6 +217,18 @@ public:
             long_[t] = Prefix<std::uint64_t>(SEARCH_TEXTS[t].text);
             quick_[t] = Prefix<std::uint32_t>(SEARCH_TEXTS[t].text);
         }
+        lead_.fill(NO_TEXT);
+        for (TextPair& texts : by_start_) texts.fill(NO_TEXT);
+        std::size_t leads = 0;
+        for (std::size_t t = 0; t < SEARCH_TEXTS.size(); ++t) {
+            const auto first = static_cast<unsigned char>(SEARCH_TEXTS[t].text[0]);
+            if (lead_[first] == NO_TEXT) {
+                lead_[first] = static_cast<std::uint8_t>(leads++);
+                if (first >= 'A' && first <= 'Z') lead_[first | 0x20] = lead_[first];
+            }
+            TextPair& texts = by_start_[lead_[first] * LETTERS + (SEARCH_TEXTS[t].text[1] - 'A')];
+            (texts[0] == NO_TEXT ? texts[0] : texts[1]) = static_cast<std::uint8_t>(t);
+        }
         for (const UpperWithAscii& u : UPPER_WITH_ASCII) {
             const Utf8 bytes = utf8_of(u.code_point);
             specials_.emplace_back(std::string(bytes.bytes.data(), bytes.size), &u);
@@ -237,7 +249,18 @@ public:
         // compared with each text's first word settles those. The longer word tells apart the
         // many tags that share a text's first four characters ("<APP_" and the like); the
         // shorter one settles a start that a character outside ASCII follows closely.
-        if (none_starts(long_, p + i, n - i) || none_starts(quick_, p + i, n - i)) return true;
+        if (n - i >= sizeof(std::uint64_t)) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                // Only the texts that share the start's first two characters can match.
+                const TextPair& texts = texts_starting(p[i], p[i + 1]);
+                if ((texts[0] == NO_TEXT || !long_[texts[0]].may_start(word)) &&
+                    (texts[1] == NO_TEXT || !long_[texts[1]].may_start(word)))
+                    return true;
+            }
+        }
+        if (none_starts(quick_, p + i, n - i)) return true;
         const char first = p[i] == '<' ? '<' : static_cast<char>(p[i] & ~0x20);
         for (const Start& s : starts_) {
             if (s.first != first) continue;
@@ -317,6 +340,35 @@ private:
                             [&](const Prefix<Word>& q) { return q.may_start(word); });
     }
 
+    // The search texts, by their first two characters: the first's place among the texts'
+    // first characters (lead_, by byte, in either case for a letter) and the second letter.
+    static constexpr std::uint8_t NO_TEXT = 0xFF;
+    static constexpr std::size_t LETTERS = 26;
+    using TextPair = std::array<std::uint8_t, 2>;  // at most two texts share a start
+    static constexpr std::size_t LEADS = [] {
+        std::array<char, SEARCH_TEXTS.size()> seen{};
+        std::size_t count = 0;
+        for (const SearchText& st : SEARCH_TEXTS)
+            if (std::find(seen.begin(), seen.begin() + count, st.text[0]) == seen.begin() + count)
+                seen[count++] = st.text[0];
+        return count;
+    }();
+    static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [](const SearchText& a) {
+        return std::count_if(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [&](const SearchText& b) {
+                   return a.text.substr(0, 2) == b.text.substr(0, 2);
+               }) <= 2;
+    }));
+
+    const TextPair& texts_starting(std::uint8_t first, std::uint8_t second) const noexcept {
+        static constexpr TextPair none{NO_TEXT, NO_TEXT};
+        const std::uint8_t lead = lead_[first];
+        const auto letter = static_cast<unsigned>((second | 0x20) - 'a');
+        if (lead == NO_TEXT || letter >= LETTERS) return none;
+        return by_start_[lead * LETTERS + letter];
+    }
+
+    std::array<std::uint8_t, 256> lead_{};
+    std::array<TextPair, LEADS * LETTERS> by_start_{};
     std::array<Prefix<std::uint64_t>, SEARCH_TEXTS.size()> long_{};
     std::array<Prefix<std::uint32_t>, SEARCH_TEXTS.size()> quick_{};
     std::vector<std::array<std::uint16_t, 128>> next_;
