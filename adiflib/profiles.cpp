@@ -246,9 +246,11 @@ public:
     // (the automaton decides then).
     bool ascii_match(const std::uint8_t* p, std::size_t i, std::size_t n, int& best) const {
         // Most starts begin no search text in their first characters, all ASCII: one word
-        // compared with each text's first word settles those. The longer word tells apart the
-        // many tags that share a text's first four characters ("<APP_" and the like); the
-        // shorter one settles a start that a character outside ASCII follows closely.
+        // compared with the first word of each text that shares the start's first two
+        // characters (two at most) settles those. The longer word tells apart the many tags
+        // that share a text's first four characters ("<APP_" and the like); the shorter one,
+        // compared with every text, settles a start that a character outside ASCII follows
+        // closely.
         if (n - i >= sizeof(std::uint64_t)) {
             std::uint64_t word;
             std::memcpy(&word, p + i, sizeof word);
