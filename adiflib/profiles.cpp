@@ -218,14 +218,14 @@ public:
             quick_[t] = Prefix<std::uint32_t>(SEARCH_TEXTS[t].text);
         }
         lead_.fill(NO_TEXT);
+        for (std::size_t g = 0; g < LEADS; ++g) {
+            const auto lower = static_cast<unsigned char>(START_PAIRS.firsts[g]);
+            lead_[lower] = static_cast<std::uint8_t>(g);
+            if (lower >= 'a' && lower <= 'z') lead_[lower & ~0x20u] = static_cast<std::uint8_t>(g);
+        }
         for (TextPair& texts : by_start_) texts.fill(NO_TEXT);
-        std::size_t leads = 0;
         for (std::size_t t = 0; t < SEARCH_TEXTS.size(); ++t) {
             const auto first = static_cast<unsigned char>(SEARCH_TEXTS[t].text[0]);
-            if (lead_[first] == NO_TEXT) {
-                lead_[first] = static_cast<std::uint8_t>(leads++);
-                if (first >= 'A' && first <= 'Z') lead_[first | 0x20] = lead_[first];
-            }
             TextPair& texts = by_start_[lead_[first] * LETTERS + (SEARCH_TEXTS[t].text[1] - 'A')];
             (texts[0] == NO_TEXT ? texts[0] : texts[1]) = static_cast<std::uint8_t>(t);
         }
@@ -343,18 +343,12 @@ private:
     }
 
     // The search texts, by their first two characters: the first's place among the texts'
-    // first characters (lead_, by byte, in either case for a letter) and the second letter.
+    // first characters, START_PAIRS.firsts (lead_, by byte, in either case for a letter), and
+    // the second letter.
     static constexpr std::uint8_t NO_TEXT = 0xFF;
     static constexpr std::size_t LETTERS = 26;
+    static constexpr std::size_t LEADS = START_PAIRS.firsts.size();
     using TextPair = std::array<std::uint8_t, 2>;  // at most two texts share a start
-    static constexpr std::size_t LEADS = [] {
-        std::array<char, SEARCH_TEXTS.size()> seen{};
-        std::size_t count = 0;
-        for (const SearchText& st : SEARCH_TEXTS)
-            if (std::find(seen.begin(), seen.begin() + count, st.text[0]) == seen.begin() + count)
-                seen[count++] = st.text[0];
-        return count;
-    }();
     static_assert(std::all_of(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [](const SearchText& a) {
         return std::count_if(SEARCH_TEXTS.begin(), SEARCH_TEXTS.end(), [&](const SearchText& b) {
                    return a.text.substr(0, 2) == b.text.substr(0, 2);

@@ -40,39 +40,32 @@ inline constexpr bool ascii_iequal(std::string_view a, std::string_view upper) n
     return true;
 }
 
-// a == b, without a library call for the short texts that field names are.
+// The bytes of a and b at `at` that differ, as a Word: zero when they are the same.
+template <class Word>
+inline Word word_diff(std::string_view a, std::string_view b, std::size_t at) noexcept {
+    Word x, y;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    return static_cast<Word>(x ^ y);
+}
+
+// a == b, without a library call for the short texts that field names are: up to 32 bytes,
+// words from either end, which may overlap (two or four of 8 bytes, else two of 4 or of 2).
 inline bool equal_short(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
-    // From 8 to 32 bytes: words from either end, which may overlap.
-    if (n >= 8 && n <= 32) {
-        auto word = [](std::string_view s, std::size_t at) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + at, 8);
-            return w;
-        };
-        std::uint64_t diff = (word(a, 0) ^ word(b, 0)) | (word(a, n - 8) ^ word(b, n - 8));
-        if (n > 16) diff |= (word(a, 8) ^ word(b, 8)) | (word(a, n - 16) ^ word(b, n - 16));
+    if (n > 32) return std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 8) {
+        std::uint64_t diff =
+            word_diff<std::uint64_t>(a, b, 0) | word_diff<std::uint64_t>(a, b, n - 8);
+        if (n > 16)
+            diff |= word_diff<std::uint64_t>(a, b, 8) | word_diff<std::uint64_t>(a, b, n - 16);
         return diff == 0;
     }
-    if (n > 32) return std::memcmp(a.data(), b.data(), n) == 0;
-    // From 2 to 7 bytes (most field names): two smaller words the same way.
-    if (n >= 4) {
-        auto word = [](std::string_view s, std::size_t at) {
-            std::uint32_t w;
-            std::memcpy(&w, s.data() + at, 4);
-            return w;
-        };
-        return ((word(a, 0) ^ word(b, 0)) | (word(a, n - 4) ^ word(b, n - 4))) == 0;
-    }
-    if (n >= 2) {
-        auto word = [](std::string_view s, std::size_t at) {
-            std::uint16_t w;
-            std::memcpy(&w, s.data() + at, 2);
-            return w;
-        };
-        return ((word(a, 0) ^ word(b, 0)) | (word(a, n - 2) ^ word(b, n - 2))) == 0;
-    }
+    if (n >= 4)
+        return (word_diff<std::uint32_t>(a, b, 0) | word_diff<std::uint32_t>(a, b, n - 4)) == 0;
+    if (n >= 2)
+        return (word_diff<std::uint16_t>(a, b, 0) | word_diff<std::uint16_t>(a, b, n - 2)) == 0;
     return n == 0 || a[0] == b[0];
 }
 
